@@ -1,0 +1,101 @@
+// Forms the pieces' names and appends the pieces, in number order, to the output.
+#include "joiner.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+char piece_name[piece_name_size];
+std::int32_t piece_counter;
+
+static const char cant_read[] = "can't read.";
+static const char cant_write[] = "can't write.";
+static const char piece_is_output[] = "input file is output.";
+
+// Bytes move through this one block; small pieces share it, so the output is
+// written in whole blocks whatever the pieces' sizes.
+static char block[1 << 20];
+static std::size_t block_fill;
+
+void next_piece_name()
+{
+    ++piece_counter;
+    std::snprintf(piece_name, sizeof piece_name, "%s%04d.%s", base_name,
+                  static_cast<int>(piece_counter), piece_extension);
+    std::printf("input file:%s\n", piece_name);
+}
+
+static bool write_block(std::ostream& output)
+{
+    output.write(block, static_cast<std::streamsize>(block_fill));
+    block_fill = 0;
+    return output.good();
+}
+
+// Appends the piece to the block, writing the block out each time it fills.
+// Returns the message that ends the join, or nullptr once the piece is copied.
+static const char* copy_piece(std::istream& piece, std::ostream& output)
+{
+    for (;;) {
+        piece.read(block + block_fill, static_cast<std::streamsize>(sizeof block - block_fill));
+        block_fill += static_cast<std::size_t>(piece.gcount());
+        if (block_fill == sizeof block && !write_block(output))
+            return cant_write;
+        if (piece.bad())
+            return cant_read;
+        if (piece.eof())
+            return nullptr;
+    }
+}
+
+// The same file under another name: appending it to itself would never end.
+static bool is_output(const char* name)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(name, output_name, error);
+}
+
+// Linux opens a directory for reading and fails only on the first read.
+static bool is_directory(const char* name)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(name, error);
+}
+
+bool join_pieces(std::ostream& output)
+{
+    int joined_count = 0;
+    const char* failure = nullptr;
+    for (;;) {
+        next_piece_name();
+        std::ifstream piece;
+        // Large reads bypass the stream's own buffer; this one byte spares
+        // the stream allocating one for every piece.
+        static char piece_buffer[1];
+        piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
+        piece.open(piece_name, std::ios::binary);
+        if (!piece)
+            break;
+        if (is_output(piece_name)) {
+            failure = piece_is_output;
+            break;
+        }
+        failure = copy_piece(piece, output);
+        if (failure == cant_read && is_directory(piece_name)) {
+            failure = nullptr; // ends the join like a missing piece
+            break;
+        }
+        if (failure != nullptr)
+            break;
+        ++joined_count;
+    }
+    // Whatever is still in the block goes out before the count is announced.
+    if (failure != cant_write && !(write_block(output) && output.flush()))
+        failure = cant_write;
+    if (failure != nullptr)
+        std::printf("%s", failure);
+    else
+        std::printf("file end at %d.", joined_count);
+    return failure == nullptr;
+}

@@ -1,0 +1,435 @@
+// Runs the built joiner in a fresh directory per case and compares its report,
+// its exit status and the bytes it leaves behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    std::string banner; // the first three lines
+    std::string report; // everything after them
+    int status = -1;
+    std::string errors;
+    long max_rss_kib = 0;
+};
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void spit(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string all_byte_values()
+{
+    std::string bytes;
+    for (int i = 0; i < 256; ++i)
+        bytes += static_cast<char>(i);
+    return bytes;
+}
+
+class Joiner : public ::testing::Test {
+protected:
+    fs::path top; // holds the report files and, below it, the working directory
+    fs::path dir;
+
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "tarnel-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        top = pattern;
+        dir = top / "work";
+        fs::create_directory(dir);
+    }
+
+    void TearDown() override { fs::remove_all(top); }
+
+    void put(const std::string& name, const std::string& bytes) { spit(dir / name, bytes); }
+    std::string get(const std::string& name) { return slurp(dir / name); }
+
+    Outcome run(const std::vector<std::string>& args = {}, mode_t mask = 022,
+            const std::string& stdout_path = "")
+    {
+        const fs::path report = stdout_path.empty() ? top / "report" : fs::path(stdout_path);
+        const fs::path errors = top / "errors";
+        std::vector<std::string> words{TARNEL_PATH};
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& w : words)
+            argv.push_back(w.data());
+        argv.push_back(nullptr);
+
+        Outcome result;
+        const pid_t child = fork();
+        if (child == 0) {
+            const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+                _exit(126);
+            umask(mask);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        rusage usage{};
+        if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+            ADD_FAILURE() << "could not run " << TARNEL_PATH;
+            return result;
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        result.max_rss_kib = usage.ru_maxrss;
+        result.errors = slurp(errors);
+        const std::string all = stdout_path.empty() ? slurp(report) : "";
+        std::size_t cut = 0;
+        for (int line = 0; line < 3 && cut != std::string::npos; ++line) {
+            cut = all.find('\n', cut);
+            if (cut != std::string::npos)
+                ++cut;
+        }
+        cut = std::min(cut, all.size());
+        result.banner = all.substr(0, cut);
+        result.report = all.substr(cut);
+        return result;
+    }
+};
+
+TEST_F(Joiner, TypicalRunReportsEveryStepAndJoinsTheBytes)
+{
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    put("movie0001.cut", "first ");
+    put("movie0002.cut", "second ");
+    put("movie0003.cut", "third");
+    const Outcome r = run();
+    EXPECT_EQ(r.report,
+              "input:movie.cut:\n"
+              "output:movie.avi:\n"
+              "input file:movie0001.cut\n"
+              "input file:movie0002.cut\n"
+              "input file:movie0003.cut\n"
+              "input file:movie0004.cut\n"
+              "file end at 3.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(get("movie.avi"), "first second third");
+}
+
+TEST_F(Joiner, BannerNamesTheSourceAndTheBuildMoment)
+{
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    const Outcome r = run();
+    const std::regex banner("program sourse:[^\n]*main\\.cpp\n"
+                            "compile date:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4},"
+                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n"
+                            "\n");
+    EXPECT_TRUE(std::regex_match(r.banner, banner)) << r.banner;
+}
+
+TEST_F(Joiner, ArgumentsAreIgnored)
+{
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    put("movie0001.cut", "bytes");
+    const Outcome plain = run();
+    const Outcome with_args = run({"--help", "other.txt", "-"});
+    EXPECT_EQ(with_args.report, plain.report);
+    EXPECT_EQ(with_args.status, 0);
+    EXPECT_EQ(get("movie.avi"), "bytes");
+}
+
+// One job in a fresh directory: its files, then what the run must show.
+struct JoinCase {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> files; // name, bytes
+    std::string report;
+    int status;
+    std::string output_name; // empty when no output is checked
+    std::string output;
+};
+
+const std::string job = "movie\nmovie.avi\n";
+const std::string echo = "input:movie.cut:\noutput:movie.avi:\n";
+
+const JoinCase join_cases[] = {
+    {"gap ends the join",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"},
+      {"movie0005.cut", "5"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
+            "input file:movie0004.cut\nfile end at 3.",
+     0, "movie.avi", "123"},
+    {"no piece 1 empties an existing output",
+     {{"tarnel.txt", job}, {"movie.avi", "old contents"}},
+     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", ""},
+    {"zero byte piece counts and the next still lands",
+     {{"tarnel.txt", job}, {"movie0001.cut", "a"}, {"movie0002.cut", ""}, {"movie0003.cut", "c"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
+            "input file:movie0004.cut\nfile end at 3.",
+     0, "movie.avi", "ac"},
+    {"all byte values pass unchanged",
+     {{"tarnel.txt", job}, {"movie0001.cut", all_byte_values()},
+      {"movie0002.cut", std::string("\x1a\r\n\0\xff", 5)}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
+            "file end at 2.",
+     0, "movie.avi", all_byte_values() + std::string("\x1a\r\n\0\xff", 5)},
+    {"empty base name",
+     {{"tarnel.txt", "\nout.bin\n"}, {"0001.cut", "x"}, {"0002.cut", "y"}},
+     "input:.cut:\noutput:out.bin:\ninput file:0001.cut\ninput file:0002.cut\n"
+     "input file:0003.cut\nfile end at 2.",
+     0, "out.bin", "xy"},
+    {"CR LF job file",
+     {{"tarnel.txt", "movie\r\nmovie.avi\r\n"}, {"movie0001.cut", "x"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
+    {"DOS text end after the names",
+     {{"tarnel.txt", "movie\r\nmovie.avi\r\n\x1a"}, {"movie0001.cut", "x"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
+    {"several words and leading blanks",
+     {{"tarnel.txt", "  movie part one\n\tmovie.avi now\nthird line\n"}, {"movie0001.cut", "x"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
+    {"piece in a directory",
+     {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts/movie0001.cut", "x"}},
+     "input:cuts/movie.cut:\noutput:movie.avi:\ninput file:cuts/movie0001.cut\n"
+     "input file:cuts/movie0002.cut\nfile end at 1.",
+     0, "movie.avi", "x"},
+    {"no job file", {}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
+    {"job file is a directory",
+     {{"tarnel.txt/keep", ""}}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
+    {"single line with line feed",
+     {{"tarnel.txt", "movie\n"}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput::\ncan't open.", 1, "", ""},
+    {"single line without line feed",
+     {{"tarnel.txt", "movie"}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput::\ncan't open.", 1, "", ""},
+    {"output in a missing directory",
+     {{"tarnel.txt", "movie\nnone/movie.avi\n"}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput:none/movie.avi:\ncan't open.", 1, "", ""},
+    {"output is a directory",
+     {{"tarnel.txt", "movie\nout\n"}, {"out/keep", ""}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput:out:\ncan't open.", 1, "", ""},
+    {"piece that is a directory ends the join",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut/keep", ""},
+      {"movie0003.cut", "z"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
+    {"output is a later piece",
+     {{"tarnel.txt", "movie\nmovie0002.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
+     "input:movie.cut:\noutput:movie0002.cut:\ninput file:movie0001.cut\n"
+     "input file:movie0002.cut\ninput file is output.",
+     1, "movie0002.cut", "x"},
+    {"output is piece 1 spelt another way",
+     {{"tarnel.txt", "movie\n./movie0001.cut\n"}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput:./movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
+     1, "movie0001.cut", ""},
+    {"output created before any piece is looked at",
+     {{"tarnel.txt", "movie\nmovie0001.cut\n"}},
+     "input:movie.cut:\noutput:movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
+     1, "movie0001.cut", ""},
+};
+
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
+
+class JoinTable : public Joiner, public ::testing::WithParamInterface<JoinCase> {};
+
+TEST_P(JoinTable, ReportStatusAndOutput)
+{
+    const JoinCase& c = GetParam();
+    for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((dir / name).parent_path());
+        if (name.size() > 5 && name.compare(name.size() - 5, 5, "/keep") == 0)
+            continue; // only the directory is wanted
+        put(name, bytes);
+    }
+    const Outcome r = run();
+    EXPECT_EQ(r.report, c.report);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.errors, "");
+    if (!c.output_name.empty()) {
+        EXPECT_EQ(get(c.output_name), c.output);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases),
+                         [](const ::testing::TestParamInfo<JoinCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.label; *p != '\0'; ++p)
+                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                             return name;
+                         });
+
+TEST_F(Joiner, PieceLinkedToTheOutputIsRefused)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    fs::create_symlink("movie.avi", dir / "movie0002.cut");
+    put("movie0003.cut", "z");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\n"
+                               "input file is output.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("movie.avi"), "x");
+}
+
+TEST_F(Joiner, ReadErrorInAPieceIsReported)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    fs::create_symlink("/proc/self/mem", dir / "movie0002.cut");
+    put("movie0003.cut", "z");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("movie.avi"), "x");
+}
+
+TEST_F(Joiner, WriteFailureWithSmallPiecesShowsAtTheFlush)
+{
+    put("tarnel.txt", "movie\n/dev/full\n");
+    put("movie0001.cut", "x");
+    put("movie0002.cut", "y");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\n"
+                        "input file:movie0002.cut\ninput file:movie0003.cut\ncan't write.");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Joiner, WriteFailureWithALargePieceStopsTheJoin)
+{
+    put("tarnel.txt", "movie\n/dev/full\n");
+    put("movie0001.cut", std::string(3 << 20, 'x'));
+    put("movie0002.cut", "y");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\n"
+                        "can't write.");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Joiner, LargePiecesAreJoinedWhole)
+{
+    // Sizes around the copy block's, so that pieces straddle its edges.
+    std::string expected;
+    const std::size_t sizes[] = {(1u << 20) - 1, 1u << 20, (1u << 20) + 1, 7, 3u << 20};
+    put("tarnel.txt", job);
+    for (std::size_t i = 0; i < std::size(sizes); ++i) {
+        std::string bytes(sizes[i], '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<char>((k * 131 + i * 17) >> 3);
+        put("movie000" + std::to_string(i + 1) + ".cut", bytes);
+        expected += bytes;
+    }
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report.substr(r.report.rfind('\n') + 1), "file end at 5.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+}
+
+TEST_F(Joiner, NumbersFromTenThousandKeepAllTheirDigits)
+{
+    put("tarnel.txt", "p\nout\n");
+    std::string expected;
+    for (int i = 1; i <= 10000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%04d.cut", i);
+        const std::string bytes(1, static_cast<char>('a' + i % 26));
+        put(name, bytes);
+        expected += bytes;
+    }
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    const std::string tail = "input file:p9999.cut\ninput file:p10000.cut\n"
+                             "input file:p10001.cut\nfile end at 10000.";
+    ASSERT_GE(r.report.size(), tail.size());
+    EXPECT_EQ(r.report.substr(r.report.size() - tail.size()), tail);
+    EXPECT_EQ(r.report.compare(0, 41, "input:p.cut:\noutput:out:\ninput file:p0001"), 0);
+    EXPECT_TRUE(get("out") == expected);
+}
+
+TEST_F(Joiner, NamesLongerThan256AreKeptWhole)
+{
+    // Two directory levels make a path past 256 characters from parts the
+    // file system allows.
+    const std::string part(150, 'd');
+    const std::string base = part + "/" + part + "/movie";
+    const std::string out = part + "/" + std::string(200, 'o');
+    put("tarnel.txt", base + "\n" + out + "\n");
+    fs::create_directories(dir / part / part);
+    put(base + "0001.cut", "long ");
+    put(base + "0002.cut", "names");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:" + base + ".cut:\noutput:" + out + ":\ninput file:" + base +
+                            "0001.cut\ninput file:" + base + "0002.cut\ninput file:" + base +
+                            "0003.cut\nfile end at 2.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get(out), "long names");
+}
+
+TEST_F(Joiner, OverlongNamesOpenNothing)
+{
+    const std::string kept(4096, 'a');
+    put("tarnel.txt", std::string(6000, 'a') + "\nout\n");
+    Outcome r = run();
+    EXPECT_EQ(r.report, "input:" + kept + ".cut:\noutput:out:\ninput file:" + kept +
+                            "0001.cut\nfile end at 0.");
+    EXPECT_EQ(r.status, 0);
+
+    put("tarnel.txt", "movie\n" + std::string(6000, 'o') + "\n");
+    put("movie0001.cut", "x");
+    r = run();
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + std::string(4096, 'o') + ":\ncan't open.");
+    EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
+{
+    {
+        // Gone before the run: the child starts as a copy of this process.
+        std::string text = "movie ";
+        text.append(30u << 20, 'x');
+        put("tarnel.txt", text + "\nmovie.avi\n");
+    }
+    put("movie0001.cut", "x");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_LT(r.max_rss_kib, 16 * 1024);
+}
+
+TEST_F(Joiner, OutputGetsReadAndWriteLessTheUmask)
+{
+    put("tarnel.txt", "movie\nout\n");
+    for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {0, 0666}}) {
+        fs::remove(dir / "out");
+        EXPECT_EQ(run({}, mask).status, 0);
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode) << "umask " << mask;
+    }
+}
+
+TEST_F(Joiner, ReportThatCannotBeWrittenFails)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    EXPECT_EQ(run({}, 022, "/dev/full").status, 1);
+    EXPECT_EQ(get("movie.avi"), "x");
+}
+
+} // namespace
