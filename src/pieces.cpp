@@ -14,8 +14,9 @@ static const char cant_write[] = "can't write.";
 static const char piece_is_output[] = "input file is output.";
 
 // Bytes move through this one block; small pieces share it, so the output is
-// written in whole blocks whatever the pieces' sizes.
-static char block[1 << 20];
+// written in whole blocks whatever the pieces' sizes. Page alignment speeds the
+// kernel's copies in and out of it.
+alignas(4096) static char block[1 << 20];
 static std::size_t block_fill;
 
 void next_piece_name()
@@ -52,8 +53,9 @@ static const char* copy_piece(std::istream& piece, std::ostream& output)
 // The same file under another name: appending it to itself would never end.
 static bool is_output(const char* name)
 {
+    static const std::filesystem::path output_path(output_name);
     std::error_code error;
-    return std::filesystem::equivalent(name, output_name, error);
+    return std::filesystem::equivalent(name, output_path, error);
 }
 
 // Linux opens a directory for reading and fails only on the first read.
@@ -65,23 +67,21 @@ static bool is_directory(const char* name)
 
 bool join_pieces(std::ostream& output)
 {
+    // One stream serves every piece, so nothing is allocated per piece. Its
+    // one-byte buffer sends large reads straight into the block.
+    static char piece_buffer[1];
+    std::ifstream piece;
+    piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     int joined_count = 0;
     const char* failure = nullptr;
     for (;;) {
         next_piece_name();
-        std::ifstream piece;
-        // Large reads bypass the stream's own buffer; this one byte spares
-        // the stream allocating one for every piece.
-        static char piece_buffer[1];
-        piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
+        piece.clear();
         piece.open(piece_name, std::ios::binary);
         if (!piece)
             break;
-        if (is_output(piece_name)) {
-            failure = piece_is_output;
-            break;
-        }
-        failure = copy_piece(piece, output);
+        failure = is_output(piece_name) ? piece_is_output : copy_piece(piece, output);
+        piece.close();
         if (failure == cant_read && is_directory(piece_name)) {
             failure = nullptr; // ends the join like a missing piece
             break;
