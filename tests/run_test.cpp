@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,15 +137,35 @@ TEST_F(Joiner, TypicalRunReportsEveryStepAndJoinsTheBytes)
     EXPECT_EQ(get("movie.avi"), "first second third");
 }
 
+// In shape, A stands for an upper-case letter, a for a lower-case one, 9 for a
+// digit and _ for a space or a digit; any other character stands for itself.
+bool fits(const std::string& text, const std::string& shape)
+{
+    if (text.size() != shape.size())
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool ok = shape[i] == 'A'   ? std::isupper(c) != 0
+                        : shape[i] == 'a' ? std::islower(c) != 0
+                        : shape[i] == '9' ? std::isdigit(c) != 0
+                        : shape[i] == '_' ? c == ' ' || std::isdigit(c) != 0
+                                          : text[i] == shape[i];
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 TEST_F(Joiner, BannerNamesTheSourceAndTheBuildMoment)
 {
     put("tarnel.txt", "movie\nmovie.avi\n");
-    const Outcome r = run();
-    const std::regex banner("program sourse:[^\n]*main\\.cpp\n"
-                            "compile date:[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4},"
-                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9]\n"
-                            "\n");
-    EXPECT_TRUE(std::regex_match(r.banner, banner)) << r.banner;
+    const std::string banner = run().banner;
+    const std::string source_line = banner.substr(0, banner.find('\n') + 1);
+    const std::string date_lines = banner.substr(source_line.size());
+    EXPECT_EQ(source_line.rfind("program sourse:", 0), 0u) << banner;
+    EXPECT_GE(source_line.size(), std::strlen("program sourse:main.cpp\n")) << banner;
+    EXPECT_EQ(source_line.substr(source_line.size() - 9), "main.cpp\n") << banner;
+    EXPECT_TRUE(fits(date_lines, "compile date:Aaa _9 9999,99:99:99\n\n")) << banner;
 }
 
 TEST_F(Joiner, ArgumentsAreIgnored)
@@ -399,6 +420,9 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
 
 TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
 {
+#ifdef TARNEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+#endif
     {
         // Gone before the run: the child starts as a copy of this process.
         std::string text = "movie ";

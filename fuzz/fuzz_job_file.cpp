@@ -1,0 +1,55 @@
+// Feeds arbitrary bytes to the job-file reader and checks what must hold for
+// every job file, however malformed.
+#include "joiner.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+static void require(bool holds, const char* what)
+{
+    if (!holds) {
+        std::fprintf(stderr, "job file reader: %s\n", what);
+        std::abort();
+    }
+}
+
+// A name the reader hands on: bounded, and nothing in it a name may not hold.
+static void check_name(const char* name)
+{
+    const std::size_t length = strnlen(name, name_size);
+    require(length <= name_max, "name longer than the limit");
+    require(std::strpbrk(name, " \t\n\v\f\r\x1a") == nullptr, "whitespace or text end in a name");
+}
+
+static void read_text(const std::string& text, std::string& base, std::string& output)
+{
+    std::istringstream job(text);
+    read_job(job);
+    check_name(base_name);
+    check_name(output_name);
+    base = base_name;
+    output = output_name;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string base, output;
+    read_text(text, base, output);
+
+    // The same job saved with CR LF line ends must name the same files.
+    std::string crlf;
+    for (char c : text) {
+        if (c == '\n')
+            crlf += '\r';
+        crlf += c;
+    }
+    std::string crlf_base, crlf_output;
+    read_text(crlf, crlf_base, crlf_output);
+    require(base == crlf_base && output == crlf_output, "CR LF form names other files");
+    return 0;
+}
