@@ -31,6 +31,35 @@ struct Outcome {
     long max_rss_kib = 0;
 };
 
+// The program under test: the native build, or a Windows build that Wine runs
+// when TARNEL names a tarnel.exe and TARNEL_WINE the Wine loader.
+std::vector<std::string> program_command()
+{
+    const char* program = std::getenv("TARNEL");
+    const char* wine = std::getenv("TARNEL_WINE");
+    std::vector<std::string> command;
+    if (wine != nullptr && *wine != '\0')
+        command.emplace_back(wine);
+    command.emplace_back(program != nullptr && *program != '\0' ? program : TARNEL_PATH);
+    return command;
+}
+
+bool under_wine() { return program_command().size() > 1; }
+
+// Windows writes its report in text mode: every line end is CR LF there.
+std::string without_crlf(const std::string& report)
+{
+    std::string lines;
+    for (std::size_t i = 0; i < report.size(); ++i) {
+        if (report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n')
+            continue;
+        if (report[i] == '\n' && (i == 0 || report[i - 1] != '\r'))
+            ADD_FAILURE() << "line end without CR at byte " << i;
+        lines += report[i];
+    }
+    return lines;
+}
+
 std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -76,7 +105,7 @@ protected:
     {
         const fs::path report = stdout_path.empty() ? top / "report" : fs::path(stdout_path);
         const fs::path errors = top / "errors";
-        std::vector<std::string> words{TARNEL_PATH};
+        std::vector<std::string> words = program_command();
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& w : words)
@@ -97,13 +126,15 @@ protected:
         int status = 0;
         rusage usage{};
         if (child < 0 || wait4(child, &status, 0, &usage) != child) {
-            ADD_FAILURE() << "could not run " << TARNEL_PATH;
+            ADD_FAILURE() << "could not run " << words.front();
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         result.max_rss_kib = usage.ru_maxrss;
         result.errors = slurp(errors);
-        const std::string all = stdout_path.empty() ? slurp(report) : "";
+        std::string all = stdout_path.empty() ? slurp(report) : "";
+        if (under_wine())
+            all = without_crlf(all);
         std::size_t cut = 0;
         for (int line = 0; line < 3 && cut != std::string::npos; ++line) {
             cut = all.find('\n', cut);
@@ -400,6 +431,23 @@ TEST_F(Joiner, NamesLongerThan256AreKeptWhole)
                             "0003.cut\nfile end at 2.");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(get(out), "long names");
+}
+
+TEST_F(Joiner, BackslashSeparatesDirectoriesOnWindows)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "a backslash is part of a name on this platform";
+    put("tarnel.txt", "cuts\\movie\nout\\movie.avi\n");
+    fs::create_directory(dir / "cuts");
+    fs::create_directory(dir / "out");
+    put("cuts/movie0001.cut", "back");
+    put("cuts/movie0002.cut", "slash");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:cuts\\movie.cut:\noutput:out\\movie.avi:\n"
+                        "input file:cuts\\movie0001.cut\ninput file:cuts\\movie0002.cut\n"
+                        "input file:cuts\\movie0003.cut\nfile end at 2.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("out/movie.avi"), "backslash");
 }
 
 TEST_F(Joiner, OverlongNamesOpenNothing)
