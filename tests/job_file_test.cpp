@@ -1,8 +1,8 @@
+#include "case_name.h"
 #include "joiner.h"
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <sstream>
 #include <string>
 
@@ -84,13 +84,7 @@ TEST_P(JobText, GivesTheNames)
     EXPECT_EQ(output_name, c.output) << "CR LF form";
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JobText, ::testing::ValuesIn(job_cases),
-                         [](const ::testing::TestParamInfo<JobCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p != '\0'; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, JobText, ::testing::ValuesIn(job_cases), case_name<JobCase>);
 
 TEST(JobText, ReadingAgainForgetsTheEarlierNames)
 {

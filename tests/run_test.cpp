@@ -1,9 +1,10 @@
 // Runs the built joiner in a fresh directory per case and compares its report,
 // its exit status and the bytes it leaves behind.
+#include "case_name.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +30,7 @@ struct Outcome {
     std::string report; // everything after them
     int status = -1;
     std::string errors;
-    long max_rss_kib = 0;
+    long peak_kib = 0; // only when measure_memory was set
 };
 
 // The program under test: the native build, or a Windows build that Wine runs
@@ -85,6 +87,7 @@ class Joiner : public ::testing::Test {
 protected:
     fs::path top; // holds the report files and, below it, the working directory
     fs::path dir;
+    bool measure_memory = false;
 
     void SetUp() override
     {
@@ -105,7 +108,10 @@ protected:
     {
         const fs::path report = stdout_path.empty() ? top / "report" : fs::path(stdout_path);
         const fs::path errors = top / "errors";
+        const fs::path peak = top / "peak";
         std::vector<std::string> words = program_command();
+        if (measure_memory)
+            words.insert(words.begin(), {PEAK_MEMORY_PATH, peak.string()});
         words.insert(words.end(), args.begin(), args.end());
         std::vector<char*> argv;
         for (std::string& w : words)
@@ -124,13 +130,13 @@ protected:
             _exit(127);
         }
         int status = 0;
-        rusage usage{};
-        if (child < 0 || wait4(child, &status, 0, &usage) != child) {
+        if (child < 0 || waitpid(child, &status, 0) != child) {
             ADD_FAILURE() << "could not run " << words.front();
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.max_rss_kib = usage.ru_maxrss;
+        if (measure_memory)
+            result.peak_kib = std::atol(slurp(peak).c_str());
         result.errors = slurp(errors);
         std::string all = stdout_path.empty() ? slurp(report) : "";
         if (under_wine())
@@ -295,6 +301,16 @@ const JoinCase join_cases[] = {
      {{"tarnel.txt", "movie\nmovie0001.cut\n"}},
      "input:movie.cut:\noutput:movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
      1, "movie0001.cut", ""},
+    // Small pieces wait in the block: the failure shows when it is flushed.
+    {"write failure with small pieces",
+     {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
+     "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ninput file:movie0002.cut\n"
+     "input file:movie0003.cut\ncan't write.",
+     1, "", ""},
+    {"write failure with a large piece stops the join",
+     {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", std::string(3 << 20, 'x')},
+      {"movie0002.cut", "y"}},
+     "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ncan't write.", 1, "", ""},
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
@@ -319,13 +335,7 @@ TEST_P(JoinTable, ReportStatusAndOutput)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases),
-                         [](const ::testing::TestParamInfo<JoinCase>& info) {
-                             std::string name;
-                             for (const char* p = info.param.label; *p != '\0'; ++p)
-                                 name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases), case_name<JoinCase>);
 
 TEST_F(Joiner, PieceLinkedToTheOutputIsRefused)
 {
@@ -350,28 +360,6 @@ TEST_F(Joiner, ReadErrorInAPieceIsReported)
     EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(get("movie.avi"), "x");
-}
-
-TEST_F(Joiner, WriteFailureWithSmallPiecesShowsAtTheFlush)
-{
-    put("tarnel.txt", "movie\n/dev/full\n");
-    put("movie0001.cut", "x");
-    put("movie0002.cut", "y");
-    const Outcome r = run();
-    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\n"
-                        "input file:movie0002.cut\ninput file:movie0003.cut\ncan't write.");
-    EXPECT_EQ(r.status, 1);
-}
-
-TEST_F(Joiner, WriteFailureWithALargePieceStopsTheJoin)
-{
-    put("tarnel.txt", "movie\n/dev/full\n");
-    put("movie0001.cut", std::string(3 << 20, 'x'));
-    put("movie0002.cut", "y");
-    const Outcome r = run();
-    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\n"
-                        "can't write.");
-    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
@@ -471,17 +459,16 @@ TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
 #ifdef TARNEL_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
 #endif
-    {
-        // Gone before the run: the child starts as a copy of this process.
-        std::string text = "movie ";
-        text.append(30u << 20, 'x');
-        put("tarnel.txt", text + "\nmovie.avi\n");
-    }
+    std::string text = "movie ";
+    text.append(30u << 20, 'x');
+    put("tarnel.txt", text + "\nmovie.avi\n");
     put("movie0001.cut", "x");
+    measure_memory = true;
     const Outcome r = run();
     EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
     EXPECT_EQ(r.status, 0);
-    EXPECT_LT(r.max_rss_kib, 16 * 1024);
+    EXPECT_GT(r.peak_kib, 0);
+    EXPECT_LT(r.peak_kib, 16 * 1024);
 }
 
 TEST_F(Joiner, OutputGetsReadAndWriteLessTheUmask)
