@@ -53,7 +53,7 @@ static const char* copy_piece(std::istream& piece, std::ostream& output)
 // The same file under another name: appending it to itself would never end.
 static bool is_output(const char* name)
 {
-    static const std::filesystem::path output_path(output_name);
+    static const std::filesystem::path output_path(output_name); // fixed for the run
     std::error_code error;
     return std::filesystem::equivalent(name, output_path, error);
 }
@@ -67,7 +67,7 @@ static bool is_directory(const char* name)
 
 bool join_pieces(std::ostream& output)
 {
-    // One stream serves every piece, so nothing is allocated per piece. Its
+    // One stream serves every piece rather than one set up for each. Its
     // one-byte buffer sends large reads straight into the block.
     static char piece_buffer[1];
     std::ifstream piece;
