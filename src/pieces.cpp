@@ -14,8 +14,8 @@ static const char cant_write[] = "can't write.";
 static const char piece_is_output[] = "input file is output.";
 
 // Bytes move through this one block; small pieces share it, so the output is
-// written in whole blocks whatever the pieces' sizes. Page alignment speeds the
-// kernel's copies in and out of it.
+// written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
+// kernel copies whole pages in and out of it.
 alignas(4096) static char block[1 << 20];
 static std::size_t block_fill;
 
