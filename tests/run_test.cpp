@@ -224,6 +224,7 @@ struct JoinCase {
     int status;
     std::string output_name; // empty when no output is checked
     std::string output;
+    std::vector<std::pair<std::string, std::string>> links = {}; // name, target
 };
 
 const std::string job = "movie\nmovie.avi\n";
@@ -307,6 +308,15 @@ const JoinCase join_cases[] = {
      "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ninput file:movie0002.cut\n"
      "input file:movie0003.cut\ncan't write.",
      1, "", ""},
+    {"piece linked to the output",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
+     1, "movie.avi", "x", {{"movie0002.cut", "movie.avi"}}},
+    // Opens, then fails to read.
+    {"read error in a piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.",
+     1, "movie.avi", "x", {{"movie0002.cut", "/proc/self/mem"}}},
     {"write failure with a large piece stops the join",
      {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", std::string(3 << 20, 'x')},
       {"movie0002.cut", "y"}},
@@ -326,6 +336,8 @@ TEST_P(JoinTable, ReportStatusAndOutput)
             continue; // only the directory is wanted
         put(name, bytes);
     }
+    for (const auto& [name, target] : c.links)
+        fs::create_symlink(target, dir / name);
     const Outcome r = run();
     EXPECT_EQ(r.report, c.report);
     EXPECT_EQ(r.status, c.status);
@@ -336,31 +348,6 @@ TEST_P(JoinTable, ReportStatusAndOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases), case_name<JoinCase>);
-
-TEST_F(Joiner, PieceLinkedToTheOutputIsRefused)
-{
-    put("tarnel.txt", job);
-    put("movie0001.cut", "x");
-    fs::create_symlink("movie.avi", dir / "movie0002.cut");
-    put("movie0003.cut", "z");
-    const Outcome r = run();
-    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\n"
-                               "input file is output.");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("movie.avi"), "x");
-}
-
-TEST_F(Joiner, ReadErrorInAPieceIsReported)
-{
-    put("tarnel.txt", job);
-    put("movie0001.cut", "x");
-    fs::create_symlink("/proc/self/mem", dir / "movie0002.cut");
-    put("movie0003.cut", "z");
-    const Outcome r = run();
-    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(get("movie.avi"), "x");
-}
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
 {
