@@ -1,5 +1,6 @@
 // Shared by the three parts of the joiner: the names read from the job file,
-// the piece being tried, and the few fixed texts and sizes.
+// the piece being tried, the few fixed texts and sizes, and the file access
+// that each platform's unit provides.
 #ifndef TARNEL_JOINER_H
 #define TARNEL_JOINER_H
 
@@ -19,6 +20,10 @@ constexpr std::size_t name_size = name_max + 1;
 // a piece name is always formed whole.
 constexpr std::size_t piece_name_size = name_max + 11 + 1 + sizeof piece_extension;
 
+// Bytes move through one block of this size; pieces of at least this size are
+// the ones a platform may move without it.
+constexpr std::size_t copy_block_size = 1 << 20;
+
 extern char base_name[name_size];
 extern char output_name[name_size];
 extern char piece_name[piece_name_size];
@@ -32,8 +37,32 @@ void read_job(std::istream& job);
 void read_job_file();
 
 void next_piece_name();
-// Appends the pieces to output and prints the closing line; false when the
-// join ended on a failure rather than on the first missing piece.
-bool join_pieces(std::ostream& output);
+// Appends the pieces to the open output and prints the closing line; false
+// when the join ended on a failure rather than on the first missing piece.
+bool join_pieces();
+
+// File access, one unit per platform. One output and at most one piece are
+// open at a time.
+
+// Creates or empties the output, mode 0666 less the umask.
+bool open_output(const char* name);
+// False when the output's last bytes could not be written.
+bool close_output();
+// Writes all of the bytes or fails.
+bool write_output(const char* bytes, std::size_t size);
+
+enum class piece_open { opened, missing, is_output, unreadable };
+// A directory counts as missing; the output under any name is is_output.
+piece_open open_piece(const char* name);
+void close_piece();
+// The number of bytes read, 0 at the piece's end, -1 on a read error.
+long read_piece(char* into, std::size_t size);
+// True when the open piece is big enough for the platform to move it to the
+// output without the block, and it still can.
+bool piece_may_skip_block();
+// Moves the open piece, or a first part of it, to the end of the output
+// without passing it through the block; the block moves whatever is left, and
+// meets any read or write fault itself.
+void move_piece_directly();
 
 #endif

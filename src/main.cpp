@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 void print_build_banner()
@@ -17,17 +16,12 @@ int main()
 {
     print_build_banner();
     read_job_file();
-    std::ofstream output;
-    // The join writes whole blocks; a second buffer would only copy them again.
-    output.rdbuf()->pubsetbuf(nullptr, 0);
-    output.open(output_name, std::ios::binary | std::ios::trunc);
     bool joined = false;
-    if (!output) {
+    if (!open_output(output_name)) {
         std::printf("can't open.");
     } else {
-        joined = join_pieces(output);
-        output.close();
-        joined = joined && !output.fail();
+        joined = join_pieces();
+        joined = close_output() && joined;
     }
     // A report that could not be written is a failure too, with nowhere to say so.
     if (std::fflush(stdout) != 0)

@@ -2,21 +2,17 @@
 #include "joiner.h"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <system_error>
 
 char piece_name[piece_name_size];
 std::int32_t piece_counter;
 
-static const char cant_read[] = "can't read.";
-static const char cant_write[] = "can't write.";
-static const char piece_is_output[] = "input file is output.";
+// What ended a join: nothing but the first missing piece, or a failure.
+enum class join_failure { none, cant_write, cant_read, piece_is_output };
 
 // Bytes move through this one block; small pieces share it, so the output is
 // written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
 // kernel copies whole pages in and out of it.
-alignas(4096) static char block[1 << 20];
+alignas(4096) static char block[copy_block_size];
 static std::size_t block_fill;
 
 void next_piece_name()
@@ -27,75 +23,73 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-static bool write_block(std::ostream& output)
+static bool write_block()
 {
-    output.write(block, static_cast<std::streamsize>(block_fill));
+    const bool written = write_output(block, block_fill);
     block_fill = 0;
-    return output.good();
+    return written;
 }
 
-// Appends the piece to the block, writing the block out each time it fills.
-// Returns the message that ends the join, or nullptr once the piece is copied.
-static const char* copy_piece(std::istream& piece, std::ostream& output)
+// Appends the open piece to the block, writing the block out each time it fills.
+static join_failure copy_piece()
 {
+    // What waits in the block goes out first, so that a piece moved without
+    // the block lands after it.
+    if (piece_may_skip_block()) {
+        if (!write_block())
+            return join_failure::cant_write;
+        move_piece_directly();
+    }
     for (;;) {
-        piece.read(block + block_fill, static_cast<std::streamsize>(sizeof block - block_fill));
-        block_fill += static_cast<std::size_t>(piece.gcount());
-        if (block_fill == sizeof block && !write_block(output))
-            return cant_write;
-        if (piece.bad())
-            return cant_read;
-        if (piece.eof())
-            return nullptr;
+        const long got = read_piece(block + block_fill, sizeof block - block_fill);
+        if (got < 0)
+            return join_failure::cant_read;
+        if (got == 0)
+            return join_failure::none;
+        block_fill += static_cast<std::size_t>(got);
+        if (block_fill == sizeof block && !write_block())
+            return join_failure::cant_write;
     }
 }
 
-// The same file under another name: appending it to itself would never end.
-static bool is_output(const char* name)
+static const char* message(join_failure failure)
 {
-    static const std::filesystem::path output_path(output_name); // fixed for the run
-    std::error_code error;
-    return std::filesystem::equivalent(name, output_path, error);
+    switch (failure) {
+    case join_failure::cant_write:
+        return "can't write.";
+    case join_failure::cant_read:
+        return "can't read.";
+    case join_failure::piece_is_output:
+        return "input file is output.";
+    default:
+        return "";
+    }
 }
 
-// Linux opens a directory for reading and fails only on the first read.
-static bool is_directory(const char* name)
+bool join_pieces()
 {
-    std::error_code error;
-    return std::filesystem::is_directory(name, error);
-}
-
-bool join_pieces(std::ostream& output)
-{
-    // One stream serves every piece rather than one set up for each. Its
-    // one-byte buffer sends large reads straight into the block.
-    static char piece_buffer[1];
-    std::ifstream piece;
-    piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     int joined_count = 0;
-    const char* failure = nullptr;
+    join_failure failure = join_failure::none;
     for (;;) {
         next_piece_name();
-        piece.clear();
-        piece.open(piece_name, std::ios::binary);
-        if (!piece)
+        const piece_open opened = open_piece(piece_name);
+        if (opened == piece_open::missing)
             break;
-        failure = is_output(piece_name) ? piece_is_output : copy_piece(piece, output);
-        piece.close();
-        if (failure == cant_read && is_directory(piece_name)) {
-            failure = nullptr; // ends the join like a missing piece
-            break;
-        }
-        if (failure != nullptr)
+        // The output as a piece would be appended to itself without end.
+        failure = opened == piece_open::opened      ? copy_piece()
+                  : opened == piece_open::is_output ? join_failure::piece_is_output
+                                                    : join_failure::cant_read;
+        close_piece();
+        if (failure != join_failure::none)
             break;
         ++joined_count;
     }
     // Whatever is still in the block goes out before the count is announced.
-    if (failure != cant_write && !(write_block(output) && output.flush()))
-        failure = cant_write;
-    if (failure != nullptr)
-        std::printf("%s", failure);
+    if (failure != join_failure::cant_write && !write_block())
+        failure = join_failure::cant_write;
+    if (failure != join_failure::none)
+        std::printf("%s", message(failure));
     else
         std::printf("file end at %d.", joined_count);
-    return failure == nullptr;
+    return failure == join_failure::none;
 }
