@@ -1,158 +1,18 @@
 // Runs the built joiner in a fresh directory per case and compares its report,
 // its exit status and the bytes it leaves behind.
 #include "case_name.h"
+#include "run_fixture.h"
 
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
-
-struct Outcome {
-    std::string banner; // the first three lines
-    std::string report; // everything after them
-    int status = -1;
-    std::string errors;
-    long peak_kib = 0; // only when measure_memory was set
-};
-
-// The program under test: the native build, or a Windows build that Wine runs
-// when TARNEL names a tarnel.exe and TARNEL_WINE the Wine loader.
-std::vector<std::string> program_command()
-{
-    const char* program = std::getenv("TARNEL");
-    const char* wine = std::getenv("TARNEL_WINE");
-    std::vector<std::string> command;
-    if (wine != nullptr && *wine != '\0')
-        command.emplace_back(wine);
-    command.emplace_back(program != nullptr && *program != '\0' ? program : TARNEL_PATH);
-    return command;
-}
-
-bool under_wine() { return program_command().size() > 1; }
-
-// Windows writes its report in text mode: every line end is CR LF there.
-std::string without_crlf(const std::string& report)
-{
-    std::string lines;
-    for (std::size_t i = 0; i < report.size(); ++i) {
-        if (report[i] == '\r' && i + 1 < report.size() && report[i + 1] == '\n')
-            continue;
-        if (report[i] == '\n' && (i == 0 || report[i - 1] != '\r'))
-            ADD_FAILURE() << "line end without CR at byte " << i;
-        lines += report[i];
-    }
-    return lines;
-}
-
-std::string slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string all_byte_values()
-{
-    std::string bytes;
-    for (int i = 0; i < 256; ++i)
-        bytes += static_cast<char>(i);
-    return bytes;
-}
-
-class Joiner : public ::testing::Test {
-protected:
-    fs::path top; // holds the report files and, below it, the working directory
-    fs::path dir;
-    bool measure_memory = false;
-
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tarnel-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        top = pattern;
-        dir = top / "work";
-        fs::create_directory(dir);
-    }
-
-    void TearDown() override { fs::remove_all(top); }
-
-    void put(const std::string& name, const std::string& bytes) { spit(dir / name, bytes); }
-    std::string get(const std::string& name) { return slurp(dir / name); }
-
-    Outcome run(const std::vector<std::string>& args = {}, mode_t mask = 022,
-            const std::string& stdout_path = "")
-    {
-        const fs::path report = stdout_path.empty() ? top / "report" : fs::path(stdout_path);
-        const fs::path errors = top / "errors";
-        const fs::path peak = top / "peak";
-        std::vector<std::string> words = program_command();
-        if (measure_memory)
-            words.insert(words.begin(), {PEAK_MEMORY_PATH, peak.string()});
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-
-        Outcome result;
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
-                _exit(126);
-            umask(mask);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child) {
-            ADD_FAILURE() << "could not run " << words.front();
-            return result;
-        }
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (measure_memory)
-            result.peak_kib = std::atol(slurp(peak).c_str());
-        result.errors = slurp(errors);
-        std::string all = stdout_path.empty() ? slurp(report) : "";
-        if (under_wine())
-            all = without_crlf(all);
-        std::size_t cut = 0;
-        for (int line = 0; line < 3 && cut != std::string::npos; ++line) {
-            cut = all.find('\n', cut);
-            if (cut != std::string::npos)
-                ++cut;
-        }
-        cut = std::min(cut, all.size());
-        result.banner = all.substr(0, cut);
-        result.report = all.substr(cut);
-        return result;
-    }
-};
 
 TEST_F(Joiner, TypicalRunReportsEveryStepAndJoinsTheBytes)
 {

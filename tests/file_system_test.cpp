@@ -1,0 +1,236 @@
+// How the joiner meets the file system under its pieces and its output: shared
+// blocks where the file system offers them, and the faults of a full disk.
+// Each test runs where TARNEL_TEST_DIR points (tools/fs-tests mounts XFS,
+// btrfs, ext4 and tmpfs for it) and skips where its file system cannot show
+// what the test is about.
+#include "run_fixture.h"
+
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <linux/magic.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t mib = 1 << 20;
+
+bool shares_blocks(const fs::path& where)
+{
+    struct statfs about {};
+    return statfs(where.c_str(), &about) == 0 &&
+           (about.f_type == XFS_SUPER_MAGIC || about.f_type == BTRFS_SUPER_MAGIC);
+}
+
+// Only file systems made for the tests may be filled up.
+bool may_fill()
+{
+    const char* fillable = std::getenv("TARNEL_TEST_DIR_FILLABLE");
+    return fillable != nullptr && std::string(fillable) == "1";
+}
+
+std::uintmax_t free_bytes(const fs::path& where)
+{
+    sync(); // what the file system has promised is then on its books
+    return fs::space(where).available;
+}
+
+// Bytes that no file system compresses or finds twice.
+std::string noise(std::size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    std::uint64_t state = seed * 0x9E3779B97F4A7C15u + 1;
+    for (char& byte : bytes) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
+// Writes the job and pieces of the given sizes; returns the pieces joined.
+std::string put_pieces(const fs::path& where, const std::string& base, const std::vector<std::size_t>& sizes)
+{
+    std::string joined;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%04zu.cut", i + 1);
+        const std::string bytes = noise(sizes[i], static_cast<unsigned>(i));
+        spit(where / (base + name), bytes);
+        joined += bytes;
+    }
+    return joined;
+}
+
+// Whether every extent of the file is shared with another file.
+bool all_extents_shared(const fs::path& path)
+{
+    constexpr unsigned room = 1024;
+    std::vector<std::uint64_t> buffer((sizeof(fiemap) + room * sizeof(fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<fiemap*>(buffer.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = room;
+    const int fd = open(path.c_str(), O_RDONLY);
+    const bool mapped = fd >= 0 && ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!mapped || map->fm_mapped_extents == 0 || map->fm_mapped_extents == room)
+        return false;
+    for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
+        if ((map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED) == 0)
+            return false;
+    }
+    return true;
+}
+
+// Takes all but about the given number of bytes of the file system's space.
+void fill_leaving(const fs::path& filler, std::uintmax_t leave)
+{
+    const std::uintmax_t available = free_bytes(filler.parent_path());
+    ASSERT_GT(available, leave);
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const int failed = posix_fallocate(fd, 0, static_cast<off_t>(available - leave));
+    close(fd);
+    ASSERT_EQ(failed, 0);
+}
+
+std::string closing_line(const Outcome& r) { return r.report.substr(r.report.rfind('\n') + 1); }
+
+const std::string job = "movie\nmovie.avi\n";
+
+TEST_F(Joiner, AlignedPiecesShareTheirBlocksWithTheOutput)
+{
+    if (!shares_blocks(dir))
+        GTEST_SKIP() << "this file system does not share blocks between files";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib, 4 * mib, 4 * mib});
+    const std::uintmax_t before = free_bytes(dir);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(closing_line(r), "file end at 4.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+    const std::uintmax_t after = free_bytes(dir);
+    EXPECT_LT(before > after ? before - after : 0, mib) << "new space taken by the output";
+    EXPECT_TRUE(all_extents_shared(dir / "movie.avi"));
+
+    // The output keeps its bytes when a piece changes afterwards.
+    std::fstream piece(dir / "movie0002.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(12345);
+    piece << "changed after the join";
+    piece.close();
+    EXPECT_TRUE(get("movie.avi") == expected);
+}
+
+TEST_F(Joiner, SparsePiecesKeepTheirHoles)
+{
+    if (!shares_blocks(dir))
+        GTEST_SKIP() << "this file system does not share blocks between files";
+    put("tarnel.txt", job);
+    const std::string data = noise(4096, 7);
+    put("movie0001.cut", data);
+    fs::resize_file(dir / "movie0001.cut", 64 * mib);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(closing_line(r), "file end at 1.");
+    std::string expected = data;
+    expected.resize(64 * mib);
+    EXPECT_TRUE(get("movie.avi") == expected);
+    struct stat status {};
+    ASSERT_EQ(stat((dir / "movie.avi").c_str(), &status), 0);
+    EXPECT_LT(status.st_blocks * 512, static_cast<blkcnt_t>(mib));
+}
+
+// Large pieces skip the block where the file system lets them, small ones share
+// it, and a piece that ends off a block boundary leaves the output unaligned
+// for the next: every such turn must keep the bytes in order.
+TEST_F(Joiner, PiecesOfMixedSizesJoinByteForByte)
+{
+    const std::vector<std::vector<std::size_t>> orders = {
+        {2 * mib, mib + 3 * 4096 + 100, 4096 - 100, 3 * mib, 5, 0, mib},
+        {1457664, 1457664, 1457664, 1457664, 1457664, 1457664, 1457664, 1457664, 1457664},
+        {100, 2 * mib, 4096, 4096, mib - 1, mib + 1, 7},
+    };
+    put("tarnel.txt", job);
+    for (const auto& sizes : orders) {
+        for (std::size_t i = 1; i <= 9; ++i)
+            fs::remove(dir / ("movie000" + std::to_string(i) + ".cut"));
+        const std::string expected = put_pieces(dir, "movie", sizes);
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(closing_line(r), "file end at " + std::to_string(sizes.size()) + ".");
+        EXPECT_TRUE(get("movie.avi") == expected) << "with " << sizes.size() << " pieces";
+    }
+}
+
+TEST_F(Joiner, NearlyFullFileSystemStillJoinsSharedPieces)
+{
+    if (!shares_blocks(dir) || !may_fill())
+        GTEST_SKIP() << "needs a file system that shares blocks and may be filled";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {16 * mib, 16 * mib, 16 * mib});
+    fill_leaving(top / "filler", 16 * mib);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(closing_line(r), "file end at 3.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+}
+
+TEST_F(Joiner, FullFileSystemInTheMiddleOfAJoinCannotWrite)
+{
+    if (!may_fill())
+        GTEST_SKIP() << "needs a file system that may be filled";
+    put("tarnel.txt", job);
+    // Not block-aligned: only the first piece could be shared, the rest is copied.
+    const std::vector<std::size_t> sizes(6, 3 * mib + 1);
+    const std::string expected = put_pieces(dir, "movie", sizes);
+    fill_leaving(top / "filler", 6 * mib);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(closing_line(r), "can't write.");
+    EXPECT_EQ(r.errors, "");
+    const std::string output = get("movie.avi");
+    EXPECT_LT(output.size(), expected.size());
+    EXPECT_TRUE(expected.compare(0, output.size(), output) == 0) << "the output is no prefix";
+}
+
+// Shares nothing and copies nothing in the kernel across file systems.
+TEST_F(Joiner, PiecesOnAnotherFileSystemThanTheOutputJoinByteForByte)
+{
+    std::string other = (fs::temp_directory_path() / "tarnel-other-XXXXXX").string();
+    ASSERT_NE(mkdtemp(other.data()), nullptr);
+    struct stat here {}, there {};
+    ASSERT_EQ(stat(dir.c_str(), &here), 0);
+    ASSERT_EQ(stat(other.c_str(), &there), 0);
+    if (here.st_dev == there.st_dev) {
+        fs::remove_all(other);
+        GTEST_SKIP() << "TARNEL_TEST_DIR is on the default temporary directory's file system";
+    }
+    const std::vector<std::size_t> sizes = {2 * mib, 2 * mib, mib + 5, 2 * mib};
+    fs::create_directory(dir / "cuts");
+    const std::string expected = put_pieces(dir, "cuts/movie", sizes);
+    for (const std::string& output : {other + "/movie.avi", std::string("movie.avi")}) {
+        const std::string base = output == "movie.avi" ? other + "/movie" : "cuts/movie";
+        if (output == "movie.avi") {
+            for (std::size_t i = 1; i <= sizes.size(); ++i)
+                fs::copy_file(dir / ("cuts/movie000" + std::to_string(i) + ".cut"),
+                              other + "/movie000" + std::to_string(i) + ".cut");
+        }
+        put("tarnel.txt", base + "\n" + output + "\n");
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 0) << output;
+        EXPECT_EQ(closing_line(r), "file end at 4.") << output;
+        EXPECT_TRUE(slurp(output[0] == '/' ? fs::path(output) : dir / output) == expected) << output;
+    }
+    fs::remove_all(other);
+}
+
+} // namespace
