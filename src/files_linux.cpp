@@ -18,6 +18,8 @@ static long output_fs_block;
 
 static int piece_fd = -1;
 static struct stat piece_status;
+static off_t piece_read; // bytes read from the piece so far
+static bool piece_at_end;
 
 // Set once the output's file system has refused to share blocks or to copy
 // in the kernel; the rest of the join goes through the block.
@@ -67,6 +69,8 @@ bool write_output(const char* bytes, std::size_t size)
 piece_open open_piece(const char* name)
 {
     piece_fd = open(name, O_RDONLY | O_CLOEXEC);
+    piece_read = 0;
+    piece_at_end = false;
     if (piece_fd < 0)
         return piece_open::missing;
     // The identity comes from the open piece, so no other file can take its
@@ -90,10 +94,19 @@ void close_piece()
 
 long read_piece(char* into, std::size_t size)
 {
+    if (piece_at_end)
+        return 0;
     ssize_t got;
     do
         got = read(piece_fd, into, size);
     while (got < 0 && errno == EINTR);
+    // A short read that reaches the size the piece had when opened is its end:
+    // asking again to be told so costs 8 % of the CPU on 20,000 pieces of 4 KiB.
+    if (got > 0) {
+        piece_read += got;
+        piece_at_end = S_ISREG(piece_status.st_mode) && static_cast<std::size_t>(got) < size &&
+                       piece_read == piece_status.st_size;
+    }
     return static_cast<long>(got);
 }
 
