@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 static int output_fd = -1;
 static struct stat output_status;
@@ -27,6 +28,13 @@ static bool may_clone;
 static bool may_copy_in_kernel;
 // Set when a move without the block left the output where no write may follow.
 static bool output_broken;
+
+// A failed write to the report then fails the run's status instead of killing
+// the join halfway.
+void prepare_platform() { std::signal(SIGPIPE, SIG_IGN); }
+
+// Linux names are bytes: UTF-8 ones open as they are.
+void use_unicode_names() {}
 
 bool open_output(const char* name)
 {

@@ -1,19 +1,146 @@
 // The job file: line 1 names the pieces' base, line 2 the output file.
 #include "joiner.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
 char base_name[name_size];
 char output_name[name_size];
+bool names_are_unicode;
 
-// Job files saved by old DOS editors end their text with this byte.
+constexpr int end_of_text = -1;
+// Job files saved by old DOS editors end their text with this character.
 constexpr int text_end = 0x1A;
+
+// How the job file's text is read, decided by its first bytes: a byte order
+// mark makes it Unicode; without one it is bytes, as it always was.
+enum class job_encoding { bytes, utf8, utf16le, utf16be };
+
+static job_encoding encoding;
+static unsigned char first_bytes[3]; // read to look for a mark
+static int first_count, first_next;
+static int pending_unit; // a UTF-16 unit read past a high surrogate
+static bool text_over;
+
+static int next_byte(std::istream& job)
+{
+    if (first_next < first_count)
+        return first_bytes[first_next++];
+    const int c = job.get();
+    return c == std::char_traits<char>::eof() ? end_of_text : c;
+}
+
+static void read_mark(std::istream& job)
+{
+    first_count = 0;
+    first_next = 0;
+    pending_unit = end_of_text;
+    text_over = false;
+    while (first_count < 3) {
+        const int c = job.get();
+        if (c == std::char_traits<char>::eof())
+            break;
+        first_bytes[first_count++] = static_cast<unsigned char>(c);
+    }
+    const auto starts = [](const char* mark) {
+        const int size = static_cast<int>(std::strlen(mark));
+        return first_count >= size && std::memcmp(first_bytes, mark, size) == 0;
+    };
+    encoding = starts("\xEF\xBB\xBF") ? job_encoding::utf8
+               : starts("\xFF\xFE")   ? job_encoding::utf16le
+               : starts("\xFE\xFF")   ? job_encoding::utf16be
+                                      : job_encoding::bytes;
+    first_next = encoding == job_encoding::utf8 ? 3 : encoding == job_encoding::bytes ? 0 : 2;
+    names_are_unicode = encoding != job_encoding::bytes;
+}
+
+// Half a unit at the end of the file, marked as such above any unit's value.
+constexpr int half_unit = 0x10000;
+
+static int next_utf16_unit(std::istream& job)
+{
+    const int first = next_byte(job);
+    if (first == end_of_text)
+        return end_of_text;
+    const int second = next_byte(job);
+    if (second == end_of_text)
+        return half_unit | first;
+    return encoding == job_encoding::utf16le ? first | second << 8 : first << 8 | second;
+}
+
+static bool is_high_surrogate(int unit) { return unit >= 0xD800 && unit < 0xDC00; }
+static bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit < 0xE000; }
+
+// A code point. What is no character stays visible in the name as a code
+// point no well-formed text holds: an unpaired surrogate stands for itself,
+// and half a unit at the end for the unpaired low surrogate U+DC00 + byte.
+static int next_utf16_char(std::istream& job)
+{
+    int unit = pending_unit;
+    pending_unit = end_of_text;
+    if (unit == end_of_text)
+        unit = next_utf16_unit(job);
+    if (unit >= half_unit)
+        return 0xDC00 | (unit & 0xFF);
+    if (!is_high_surrogate(unit))
+        return unit;
+    const int low = next_utf16_unit(job);
+    if (is_low_surrogate(low))
+        return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+    pending_unit = low;
+    return unit;
+}
+
+// The next character: a byte of a byte or UTF-8 text, a code point of UTF-16.
+static int next_char(std::istream& job)
+{
+    if (text_over)
+        return end_of_text;
+    const int c = encoding == job_encoding::utf16le || encoding == job_encoding::utf16be
+                      ? next_utf16_char(job)
+                      : next_byte(job);
+    if (c == text_end || c == end_of_text) {
+        text_over = true;
+        return end_of_text;
+    }
+    return c;
+}
 
 static bool is_space(int c)
 {
-    return c != '\0' && std::strchr(" \t\n\v\f\r", c) != nullptr;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The bytes a character takes in a name. A code point of UTF-16 text is
+// written as UTF-8, an unpaired surrogate in the same three-byte form, which
+// is no well-formed UTF-8 and so names no file a well-formed name could.
+static int encode(int c, unsigned char* bytes)
+{
+    if (encoding != job_encoding::utf16le && encoding != job_encoding::utf16be) {
+        bytes[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    if (c < 0x80) {
+        bytes[0] = static_cast<unsigned char>(c);
+        return 1;
+    }
+    const int size = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    static const unsigned char lead[] = {0, 0, 0xC0, 0xE0, 0xF0};
+    for (int i = size - 1; i > 0; --i, c >>= 6)
+        bytes[i] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+    bytes[0] = static_cast<unsigned char>(lead[size] | c);
+    return size;
+}
+
+// The bytes that a UTF-8 sequence starting with this byte takes, so that a
+// name held at its limit is never cut inside a character.
+static std::size_t sequence_size(int byte)
+{
+    if (encoding != job_encoding::utf8)
+        return 1;
+    return byte >= 0xF0 && byte < 0xF8 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
 }
 
 // Keeps the first token of the next line in name and skips the rest of the
@@ -21,24 +148,29 @@ static bool is_space(int c)
 static void read_name(std::istream& job, char* name)
 {
     std::size_t length = 0;
-    int c = job.get();
+    bool held = false; // at its limit: the rest of the token is dropped
+    int c = next_char(job);
     while (c != '\n' && is_space(c))
-        c = job.get();
+        c = next_char(job);
     // A NUL cannot be passed on in a name: the name ends there.
-    while (c != std::char_traits<char>::eof() && c != text_end && c != '\0' && !is_space(c)) {
-        if (length < name_max)
-            name[length++] = static_cast<char>(c);
-        c = job.get();
+    while (c != end_of_text && c != '\0' && !is_space(c)) {
+        unsigned char bytes[4];
+        const int size = encode(c, bytes);
+        held = held || length + std::max<std::size_t>(size, sequence_size(c)) > name_max;
+        if (!held) {
+            std::memcpy(name + length, bytes, size);
+            length += size;
+        }
+        c = next_char(job);
     }
     name[length] = '\0';
-    while (c != std::char_traits<char>::eof() && c != text_end && c != '\n')
-        c = job.get();
-    if (c == text_end)
-        job.setstate(std::ios::eofbit | std::ios::failbit);
+    while (c != end_of_text && c != '\n')
+        c = next_char(job);
 }
 
 void read_job(std::istream& job)
 {
+    read_mark(job);
     read_name(job, base_name);
     read_name(job, output_name);
 }
@@ -46,9 +178,12 @@ void read_job(std::istream& job)
 void read_job_file()
 {
     // A job file that is missing or cannot be read leaves both names empty;
-    // the stream turns its read errors into a failed state.
-    std::ifstream job(job_file_name);
+    // the stream turns its read errors into a failed state. Read as bytes,
+    // since line ends and the text end mark are the reader's own business.
+    std::ifstream job(job_file_name, std::ios::binary);
     read_job(job);
+    if (names_are_unicode)
+        use_unicode_names();
     std::cout << "input:" << base_name << '.' << piece_extension << ':' << std::endl;
     std::cout << "output:" << output_name << ':' << std::endl;
 }

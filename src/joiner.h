@@ -26,6 +26,8 @@ constexpr std::size_t copy_block_size = 1 << 20;
 
 extern char base_name[name_size];
 extern char output_name[name_size];
+// The names came from a job file with a byte order mark and are UTF-8.
+extern bool names_are_unicode;
 extern char piece_name[piece_name_size];
 extern std::int32_t piece_counter;
 
@@ -41,8 +43,14 @@ void next_piece_name();
 // when the join ended on a failure rather than on the first missing piece.
 bool join_pieces();
 
-// File access, one unit per platform. One output and at most one piece are
-// open at a time.
+// What differs by platform, one unit each. One output and at most one piece
+// are open at a time.
+
+// Before the report starts: on POSIX a reader of the report that leaves early
+// must not end the join.
+void prepare_platform();
+// The names are UTF-8 from here on, for opening and for showing.
+void use_unicode_names();
 
 // Creates or empties the output, mode 0666 less the umask.
 bool open_output(const char* name);

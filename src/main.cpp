@@ -14,6 +14,7 @@ void print_build_banner()
 
 int main()
 {
+    prepare_platform();
     print_build_banner();
     read_job_file();
     bool joined = false;
@@ -24,7 +25,7 @@ int main()
         joined = close_output() && joined;
     }
     // A report that could not be written is a failure too, with nowhere to say so.
-    if (std::fflush(stdout) != 0)
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout)
         joined = false;
     return joined ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -1,10 +1,13 @@
 #include "case_name.h"
 #include "joiner.h"
+#include "unicode_forms.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,6 +68,9 @@ const JobCase job_cases[] = {
      repeat('b', 4096), repeat('o', 4096)},
     {"longer name held at 4096", repeat('b', 5000) + " x\n" + repeat('o', 9000) + "\n",
      repeat('b', 4096), repeat('o', 4096)},
+    {"non-ASCII names", "film\xC3\xA9 \xE2\x80\x94 part\n\xE6\x98\xA0\xE7\x94\xBB\xF0\x9F\x8E\xAC.avi\n",
+     "film\xC3\xA9", "\xE6\x98\xA0\xE7\x94\xBB\xF0\x9F\x8E\xAC.avi"},
+    {"no-break space is no whitespace", "a\xC2\xA0" "b\nout\n", "a\xC2\xA0" "b", "out"},
 };
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
@@ -78,13 +84,67 @@ TEST_P(JobText, GivesTheNames)
     EXPECT_EQ(base_name, c.base);
     EXPECT_EQ(output_name, c.output);
 
-    // A job file saved with CR LF line ends names the same files.
-    read_text(with_crlf(c.text));
-    EXPECT_EQ(base_name, c.base) << "CR LF form";
-    EXPECT_EQ(output_name, c.output) << "CR LF form";
+    // A job file saved with CR LF line ends names the same files, and so does
+    // one saved as Unicode with a byte order mark.
+    std::vector<std::pair<std::string, std::string>> forms = {
+        {"CR LF", with_crlf(c.text)}, {"UTF-8 with mark", utf8_mark + c.text}};
+    std::vector<std::uint32_t> points;
+    if (decode_utf8(c.text, points)) {
+        forms.emplace_back("UTF-16 LE", utf16_form(c.text, true));
+        forms.emplace_back("UTF-16 BE", utf16_form(c.text, false));
+        forms.emplace_back("UTF-16 LE, CR LF", utf16_form(with_crlf(c.text), true));
+    }
+    for (const auto& [form, text] : forms) {
+        read_text(text);
+        EXPECT_EQ(base_name, c.base) << form;
+        EXPECT_EQ(output_name, c.output) << form;
+        EXPECT_EQ(names_are_unicode, form != "CR LF") << form;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobText, ::testing::ValuesIn(job_cases), case_name<JobCase>);
+
+// Unicode job texts that are not well-formed. What is no character keeps a
+// form that no well-formed name has, so it can never name another file.
+const JobCase malformed_cases[] = {
+    {"mark with nothing after it, UTF-8", utf8_mark, "", ""},
+    {"mark with nothing after it, UTF-16 LE", "\xFF\xFE", "", ""},
+    {"mark with nothing after it, UTF-16 BE", "\xFE\xFF", "", ""},
+    {"invalid UTF-8 after the mark stays as it is", utf8_mark + "mo\xC3vie\nout\xFF\xC0\xAF\n",
+     "mo\xC3vie", "out\xFF\xC0\xAF"},
+    {"unpaired high surrogate",
+     utf16_units({'a', 0xD800, 'b', '\n', 'o', 0xDBFF}, true), "a\xED\xA0\x80" "b", "o\xED\xAF\xBF"},
+    {"unpaired low surrogate", utf16_units({0xDC00, 'b', '\n', 'o', '\n'}, false), "\xED\xB0\x80" "b", "o"},
+    {"high surrogate before a line end", utf16_units({'a', 0xD83D, '\n', 'o', '\n'}, true),
+     "a\xED\xA0\xBD", "o"},
+    {"two high surrogates then a low one", utf16_units({0xD83D, 0xD83C, 0xDFAC, '\n', 'o'}, true),
+     "\xED\xA0\xBD\xF0\x9F\x8E\xAC", "o"},
+    {"half a unit at the end", utf16_units({'a', '\n', 'o'}, true) + "u", "a", "o\xED\xB1\xB5"},
+    {"half a unit after a high surrogate", utf16_units({'a', '\n', 0xD800}, false) + "u", "a",
+     "\xED\xA0\x80\xED\xB1\xB5"},
+    {"first bytes like a mark but not one", "\xEF\xBBmovie\nout\n", "\xEF\xBBmovie", "out"},
+    {"UTF-16 text end", utf16_units({'a', '\n', 'o', 0x1A, 'x', '\n'}, true), "a", "o"},
+    {"UTF-16 NUL ends a name", utf16_units({'a', 0, 'x', '\n', 'o', '\n'}, true), "a", "o"},
+    {"UTF-16 character 0x1A0A is no line end", utf16_units({'a', 0x1A0A, '\n', 'o', '\n'}, true),
+     "a\xE1\xA8\x8A", "o"},
+    {"UTF-16 name held at 4096 bytes, not inside a character",
+     utf16_form(repeat('a', 4095) + "\xC3\xA9\nout\n", true), repeat('a', 4095), "out"},
+    {"UTF-8 name held at 4096 bytes, not inside a character",
+     utf8_mark + repeat('a', 4094) + "\xE2\x80\x94\nout\n", repeat('a', 4094), "out"},
+};
+
+class MalformedText : public ::testing::TestWithParam<JobCase> {};
+
+TEST_P(MalformedText, KeepsWhatIsNoCharacterApart)
+{
+    const JobCase& c = GetParam();
+    read_text(c.text);
+    EXPECT_EQ(base_name, c.base);
+    EXPECT_EQ(output_name, c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MalformedText, ::testing::ValuesIn(malformed_cases),
+                         case_name<JobCase>);
 
 TEST(JobText, ReadingAgainForgetsTheEarlierNames)
 {

@@ -2,13 +2,17 @@
 // its exit status and the bytes it leaves behind.
 #include "case_name.h"
 #include "run_fixture.h"
+#include "unicode_forms.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -336,6 +340,117 @@ TEST_F(Joiner, ReportThatCannotBeWrittenFails)
     put("movie0001.cut", "x");
     EXPECT_EQ(run({}, 022, "/dev/full").status, 1);
     EXPECT_EQ(get("movie.avi"), "x");
+}
+
+// Editors and shells save job files with a byte order mark; the names they
+// hold are Unicode, opened and shown as UTF-8 (through the wide interface on
+// Windows).
+TEST_F(Joiner, MarkedJobFilesNameNonAsciiPieces)
+{
+    const std::string base = "film\xC3\xA9";          // filmé
+    const std::string output = "\xE6\x98\xA0\xE7\x94\xBB.avi"; // 映画.avi
+    const std::string text = base + "\r\n" + output + "\r\n";
+    put(base + "0001.cut", "first ");
+    put(base + "0002.cut", std::string("\0\xff\r\n", 4));
+    for (const auto& [form, bytes] : {std::pair<std::string, std::string>{"UTF-8", utf8_mark + text},
+                                      {"UTF-16 LE", utf16_form(text, true)},
+                                      {"UTF-16 BE", utf16_form(text, false)}}) {
+        fs::remove(dir / output);
+        put("tarnel.txt", bytes);
+        const Outcome r = run();
+        EXPECT_EQ(r.report, "input:" + base + ".cut:\noutput:" + output + ":\ninput file:" + base +
+                                "0001.cut\ninput file:" + base + "0002.cut\ninput file:" + base +
+                                "0003.cut\nfile end at 2.")
+            << form;
+        EXPECT_EQ(r.status, 0) << form;
+        EXPECT_EQ(get(output), std::string("first \0\xff\r\n", 10)) << form;
+    }
+}
+
+// Bytes that are no UTF-8 after a UTF-8 mark: Linux takes the name as the
+// bytes it is; Windows has no Unicode form for it and opens nothing.
+TEST_F(Joiner, MalformedUnicodeNameNamesNoOtherFile)
+{
+    put("tarnel.txt", utf8_mark + "movie\nout\xFF\n");
+    put("movie0001.cut", "x");
+    const Outcome r = run();
+    const std::string echo = "input:movie.cut:\noutput:out\xFF:\n";
+    if (under_wine()) {
+        EXPECT_EQ(r.report, echo + "can't open.");
+        EXPECT_EQ(r.status, 1);
+    } else {
+        EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get("out\xFF"), "x");
+    }
+    EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// `tarnel | head -c 10`: the reader leaves after the banner, yet the join runs
+// to its end and the lost report shows in the status.
+TEST_F(Joiner, ReaderOfTheReportLeavingEarlyFailsTheRunNotTheJoin)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX pipe's early close";
+    put("tarnel.txt", "p\nout\n");
+    std::string expected;
+    for (int i = 1; i <= 3000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%04d.cut", i);
+        const std::string bytes = std::to_string(i) + ",";
+        put(name, bytes);
+        expected += bytes;
+    }
+    const fs::path pipe = reports / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string seen;
+    std::thread reader([&] {
+        const int fd = open(pipe.c_str(), O_RDONLY);
+        char head[10];
+        const ssize_t got = fd < 0 ? -1 : read(fd, head, sizeof head);
+        if (got > 0)
+            seen.assign(head, static_cast<std::size_t>(got));
+        if (fd >= 0)
+            close(fd);
+    });
+    const Outcome r = run({}, 022, pipe.string());
+    reader.join();
+    EXPECT_EQ(seen.rfind("program", 0), 0u) << seen;
+    EXPECT_EQ(r.status, 1) << "128 + a signal's number means the run was killed";
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(get("out") == expected);
+}
+
+// The 32-bit Windows build writes past 4 GiB: two sparse pieces of 2.25 GiB,
+// each with a mark at its start and its end.
+TEST_F(Joiner, OutputPast4GiB)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "for the Windows builds; Linux has no 32-bit file limits";
+    const std::uintmax_t piece_size = (9ull << 30) / 4;
+    if (fs::space(dir).available < 2 * piece_size + (1ull << 30))
+        GTEST_SKIP() << "needs 5.5 GiB free for the copy of the holes";
+    put("tarnel.txt", "big\nbig.out\n");
+    for (const char* name : {"big0001.cut", "big0002.cut"}) {
+        std::fstream piece(dir / name, std::ios::out | std::ios::binary);
+        piece << name;
+        piece.seekp(static_cast<std::streamoff>(piece_size - 4));
+        piece << "end.";
+    }
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, "input:big.cut:\noutput:big.out:\ninput file:big0001.cut\n"
+                        "input file:big0002.cut\ninput file:big0003.cut\nfile end at 2.");
+    EXPECT_EQ(fs::file_size(dir / "big.out"), 2 * piece_size);
+    std::ifstream out(dir / "big.out", std::ios::binary);
+    char mark[12] = {};
+    for (const auto& [offset, text] : {std::pair<std::uintmax_t, std::string>{0, "big0001.cut"},
+                                       {piece_size - 4, "end."}, {piece_size, "big0002.cut"},
+                                       {2 * piece_size - 4, "end."}}) {
+        out.seekg(static_cast<std::streamoff>(offset));
+        out.read(mark, static_cast<std::streamsize>(text.size()));
+        EXPECT_EQ(std::string(mark, text.size()), text) << "at " << offset;
+    }
 }
 
 } // namespace
