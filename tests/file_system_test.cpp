@@ -23,10 +23,15 @@ namespace {
 
 constexpr std::size_t mib = 1 << 20;
 
+// Whether the program under test shares blocks on the file system of where:
+// the Linux build does on XFS and btrfs; the stream-based one never does.
 bool shares_blocks(const fs::path& where)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    return false;
+#endif
     struct statfs about {};
-    return statfs(where.c_str(), &about) == 0 &&
+    return !under_wine() && statfs(where.c_str(), &about) == 0 &&
            (about.f_type == XFS_SUPER_MAGIC || about.f_type == BTRFS_SUPER_MAGIC);
 }
 
@@ -110,7 +115,7 @@ const std::string job = "movie\nmovie.avi\n";
 TEST_F(Joiner, AlignedPiecesShareTheirBlocksWithTheOutput)
 {
     if (!shares_blocks(dir))
-        GTEST_SKIP() << "this file system does not share blocks between files";
+        GTEST_SKIP() << "no blocks are shared here";
     put("tarnel.txt", job);
     const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib, 4 * mib, 4 * mib});
     const std::uintmax_t before = free_bytes(dir);
@@ -133,7 +138,7 @@ TEST_F(Joiner, AlignedPiecesShareTheirBlocksWithTheOutput)
 TEST_F(Joiner, SparsePiecesKeepTheirHoles)
 {
     if (!shares_blocks(dir))
-        GTEST_SKIP() << "this file system does not share blocks between files";
+        GTEST_SKIP() << "no blocks are shared here";
     put("tarnel.txt", job);
     const std::string data = noise(4096, 7);
     put("movie0001.cut", data);

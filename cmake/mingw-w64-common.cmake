@@ -1,0 +1,11 @@
+# What the 32- and 64-bit mingw-w64 toolchain files share; they set triple.
+set(CMAKE_SYSTEM_NAME Windows)
+# The posix-threads variant, when installed, is the one whose libstdc++ has
+# everything; the default names serve otherwise.
+find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix ${triple}-g++ REQUIRED)
+set(CMAKE_FIND_ROOT_PATH /usr/${triple})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# One tarnel.exe that runs without the compiler's DLLs beside it.
+set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
