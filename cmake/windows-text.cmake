@@ -1,0 +1,15 @@
+# Makes a text file for the Windows archive: CR LF line ends, and for the
+# manual page the plain text that groff renders from it.
+#   cmake -DIN=file -DOUT=file [-DMANUAL=ON] -P windows-text.cmake
+if(MANUAL)
+  execute_process(COMMAND groff -man -Tascii -P-cbou "${IN}" OUTPUT_VARIABLE text
+                  RESULT_VARIABLE failed ERROR_VARIABLE errors)
+  if(failed OR errors)
+    message(FATAL_ERROR "groff could not render ${IN}: ${errors}")
+  endif()
+else()
+  file(READ "${IN}" text)
+endif()
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${OUT}" "${text}")
