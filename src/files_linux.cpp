@@ -47,11 +47,13 @@ bool open_output(const char* name)
         return false;
     }
     output_fs_block = fs.f_bsize;
-    may_clone = S_ISREG(output_status.st_mode);
-    // Measured with bench/compare on 8 x 32 MiB and 100 x 1,457,664 B: on tmpfs
-    // the kernel's copy costs 0.xx of the block's CPU; on ext4, XFS and btrfs
-    // it costs more than the block once pieces are not block-aligned.
-    may_copy_in_kernel = may_clone && fs.f_type == TMPFS_MAGIC;
+    may_clone = S_ISREG(output_status.st_mode) && output_fs_block > 0;
+    // The kernel copies large pieces only onto tmpfs. Measured on bench/compare's
+    // pieces (CPU, least of 18 runs): on tmpfs its copy takes 0.93 to 0.96 of
+    // the block's CPU (8 x 32 MiB and 100 x 1,457,664 B); on ext4, XFS and btrfs
+    // it takes 1.9, 1.3 and 1.05 times the block's once pieces are not
+    // block-aligned (100 x 1,457,664 B), and there the block stays.
+    may_copy_in_kernel = S_ISREG(output_status.st_mode) && fs.f_type == TMPFS_MAGIC;
     return true;
 }
 
@@ -118,7 +120,7 @@ long read_piece(char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
-// Pieces smaller than a block share it: cloning 4 KiB pieces one by one
+// Pieces smaller than the copy block share it: cloning 4 KiB pieces one by one
 // measured 2 to 3 times the CPU of filling the block with them.
 bool piece_may_skip_block()
 {
