@@ -24,6 +24,11 @@ static int first_count, first_next;
 static int pending_unit; // a UTF-16 unit read past a high surrogate
 static bool text_over;
 
+static bool is_utf16()
+{
+    return encoding == job_encoding::utf16le || encoding == job_encoding::utf16be;
+}
+
 static int next_byte(std::istream& job)
 {
     if (first_next < first_count)
@@ -98,9 +103,7 @@ static int next_char(std::istream& job)
 {
     if (text_over)
         return end_of_text;
-    const int c = encoding == job_encoding::utf16le || encoding == job_encoding::utf16be
-                      ? next_utf16_char(job)
-                      : next_byte(job);
+    const int c = is_utf16() ? next_utf16_char(job) : next_byte(job);
     if (c == text_end || c == end_of_text) {
         text_over = true;
         return end_of_text;
@@ -118,11 +121,7 @@ static bool is_space(int c)
 // is no well-formed UTF-8 and so names no file a well-formed name could.
 static int encode(int c, unsigned char* bytes)
 {
-    if (encoding != job_encoding::utf16le && encoding != job_encoding::utf16be) {
-        bytes[0] = static_cast<unsigned char>(c);
-        return 1;
-    }
-    if (c < 0x80) {
+    if (!is_utf16() || c < 0x80) {
         bytes[0] = static_cast<unsigned char>(c);
         return 1;
     }
