@@ -72,36 +72,27 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
 }
 #endif
 
-// Opens a stream on a name as the job file gave it: bytes in the system's own
-// code page, or Unicode.
+// Opens a stream on a name as the job file gave it, bytes in the system's own
+// code page or Unicode, and gives the path that names the same file.
 template <typename Stream>
-static bool open_named(Stream& stream, const char* name, std::ios::openmode mode)
+static bool open_named(Stream& stream, const char* name, std::ios::openmode mode,
+                       std::filesystem::path& path)
 {
     if (!names_are_unicode) {
+        path = name;
         stream.open(name, mode);
-        return stream.is_open();
+    } else if (unicode_path(name, path)) {
+        stream.open(path, mode);
     }
-    std::filesystem::path path;
-    if (!unicode_path(name, path))
-        return false;
-    stream.open(path, mode);
     return stream.is_open();
-}
-
-static std::filesystem::path path_of(const char* name)
-{
-    std::filesystem::path path;
-    if (names_are_unicode && unicode_path(name, path))
-        return path;
-    return name;
 }
 
 bool open_output(const char* name)
 {
     // The join writes whole blocks; a second buffer would only copy them again.
     output.rdbuf()->pubsetbuf(nullptr, 0);
-    output_path = path_of(name);
-    return open_named(output, name, std::ios::binary | std::ios::trunc | std::ios::out) &&
+    return open_named(output, name, std::ios::binary | std::ios::trunc | std::ios::out,
+                      output_path) &&
            output.good();
 }
 
@@ -124,9 +115,9 @@ piece_open open_piece(const char* name)
     static char piece_buffer[1];
     piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     piece.clear();
-    if (!open_named(piece, name, std::ios::binary | std::ios::in) || !piece)
+    std::filesystem::path path;
+    if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece)
         return piece_open::missing;
-    const std::filesystem::path path = path_of(name);
     std::error_code error;
     // Some systems open a directory for reading and fail only on its first read.
     if (std::filesystem::is_directory(path, error)) {

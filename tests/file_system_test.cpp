@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -107,8 +108,6 @@ void fill_leaving(const fs::path& filler, std::uintmax_t leave)
     close(fd);
     ASSERT_EQ(failed, 0);
 }
-
-std::string closing_line(const Outcome& r) { return r.report.substr(r.report.rfind('\n') + 1); }
 
 const std::string job = "movie\nmovie.avi\n";
 
@@ -222,18 +221,17 @@ TEST_F(Joiner, PiecesOnAnotherFileSystemThanTheOutputJoinByteForByte)
     const std::vector<std::size_t> sizes = {2 * mib, 2 * mib, mib + 5, 2 * mib};
     fs::create_directory(dir / "cuts");
     const std::string expected = put_pieces(dir, "cuts/movie", sizes);
-    for (const std::string& output : {other + "/movie.avi", std::string("movie.avi")}) {
-        const std::string base = output == "movie.avi" ? other + "/movie" : "cuts/movie";
-        if (output == "movie.avi") {
-            for (std::size_t i = 1; i <= sizes.size(); ++i)
-                fs::copy_file(dir / ("cuts/movie000" + std::to_string(i) + ".cut"),
-                              other + "/movie000" + std::to_string(i) + ".cut");
-        }
-        put("tarnel.txt", base + "\n" + output + "\n");
+    put_pieces(other, "movie", sizes);
+    // Pieces here and the output there, then the other way round.
+    const std::pair<std::string, fs::path> jobs[] = {
+        {"cuts/movie\n" + other + "/movie.avi\n", fs::path(other) / "movie.avi"},
+        {other + "/movie\nmovie.avi\n", dir / "movie.avi"}};
+    for (const auto& [text, output] : jobs) {
+        put("tarnel.txt", text);
         const Outcome r = run();
         EXPECT_EQ(r.status, 0) << output;
         EXPECT_EQ(closing_line(r), "file end at 4.") << output;
-        EXPECT_TRUE(slurp(output[0] == '/' ? fs::path(output) : dir / output) == expected) << output;
+        EXPECT_TRUE(slurp(output) == expected) << output;
     }
     fs::remove_all(other);
 }

@@ -75,14 +75,19 @@ const JobCase job_cases[] = {
 
 void PrintTo(const JobCase& c, std::ostream* os) { *os << c.label; }
 
+void expect_names(const JobCase& c, const std::string& text, const std::string& form)
+{
+    read_text(text);
+    EXPECT_EQ(base_name, c.base) << form;
+    EXPECT_EQ(output_name, c.output) << form;
+}
+
 class JobText : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(JobText, GivesTheNames)
 {
     const JobCase& c = GetParam();
-    read_text(c.text);
-    EXPECT_EQ(base_name, c.base);
-    EXPECT_EQ(output_name, c.output);
+    expect_names(c, c.text, "as written");
 
     // A job file saved with CR LF line ends names the same files, and so does
     // one saved as Unicode with a byte order mark.
@@ -95,9 +100,7 @@ TEST_P(JobText, GivesTheNames)
         forms.emplace_back("UTF-16 LE, CR LF", utf16_form(with_crlf(c.text), true));
     }
     for (const auto& [form, text] : forms) {
-        read_text(text);
-        EXPECT_EQ(base_name, c.base) << form;
-        EXPECT_EQ(output_name, c.output) << form;
+        expect_names(c, text, form);
         EXPECT_EQ(names_are_unicode, form != "CR LF") << form;
     }
 }
@@ -137,10 +140,7 @@ class MalformedText : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(MalformedText, KeepsWhatIsNoCharacterApart)
 {
-    const JobCase& c = GetParam();
-    read_text(c.text);
-    EXPECT_EQ(base_name, c.base);
-    EXPECT_EQ(output_name, c.output);
+    expect_names(GetParam(), GetParam().text, "as written");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedText, ::testing::ValuesIn(malformed_cases),

@@ -74,6 +74,12 @@ inline void spit(const fs::path& path, const std::string& bytes)
     ASSERT_TRUE(out.good()) << path;
 }
 
+// The report's last line, the one that says how the join ended.
+inline std::string closing_line(const Outcome& r)
+{
+    return r.report.substr(r.report.rfind('\n') + 1);
+}
+
 inline std::string all_byte_values()
 {
     std::string bytes;

@@ -228,7 +228,7 @@ TEST_F(Joiner, LargePiecesAreJoinedWhole)
     }
     const Outcome r = run();
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.report.substr(r.report.rfind('\n') + 1), "file end at 5.");
+    EXPECT_EQ(closing_line(r), "file end at 5.");
     EXPECT_TRUE(get("movie.avi") == expected);
 }
 
