@@ -36,15 +36,23 @@ void prepare_platform() { std::signal(SIGPIPE, SIG_IGN); }
 // Linux names are bytes: UTF-8 ones open as they are.
 void use_unicode_names() {}
 
-bool open_output(const char* name)
+output_open open_output(const char* name)
 {
-    output_fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Not emptied here: an earlier output keeps its bytes until a piece is
+    // there to replace them. O_EXCL tells a file made now from one that was
+    // there; a dangling symbolic link counts as there.
+    bool created = true;
+    output_fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (output_fd < 0 && errno == EEXIST) {
+        created = false;
+        output_fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    }
     if (output_fd < 0)
-        return false;
+        return output_open::failed;
     struct statfs fs {};
     if (fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0) {
         close(output_fd);
-        return false;
+        return output_open::failed;
     }
     output_fs_block = fs.f_bsize;
     may_clone = S_ISREG(output_status.st_mode) && output_fs_block > 0;
@@ -54,8 +62,11 @@ bool open_output(const char* name)
     // it takes 1.9, 1.3 and 1.05 times the block's once pieces are not
     // block-aligned (100 x 1,457,664 B), and there the block stays.
     may_copy_in_kernel = S_ISREG(output_status.st_mode) && fs.f_type == TMPFS_MAGIC;
-    return true;
+    return created ? output_open::created : output_open::existing;
 }
+
+// Devices and pipes hold nothing to empty.
+bool empty_output() { return !S_ISREG(output_status.st_mode) || ftruncate(output_fd, 0) == 0; }
 
 bool close_output() { return close(output_fd) == 0; }
 
@@ -76,6 +87,11 @@ bool write_output(const char* bytes, std::size_t size)
     return true;
 }
 
+static bool is_output(const struct stat& status)
+{
+    return status.st_dev == output_status.st_dev && status.st_ino == output_status.st_ino;
+}
+
 piece_open open_piece(const char* name)
 {
     piece_fd = open(name, O_RDONLY | O_CLOEXEC);
@@ -91,9 +107,15 @@ piece_open open_piece(const char* name)
         close_piece();
         return piece_open::missing;
     }
-    if (piece_status.st_dev == output_status.st_dev && piece_status.st_ino == output_status.st_ino)
-        return piece_open::is_output;
-    return piece_open::opened;
+    return is_output(piece_status) ? piece_open::is_output : piece_open::opened;
+}
+
+piece_open look_at_piece(const char* name)
+{
+    struct stat status {};
+    if (stat(name, &status) != 0 || S_ISDIR(status.st_mode))
+        return piece_open::missing;
+    return is_output(status) ? piece_open::is_output : piece_open::opened;
 }
 
 void close_piece()

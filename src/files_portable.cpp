@@ -72,26 +72,53 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
 }
 #endif
 
-// Opens a stream on a name as the job file gave it, bytes in the system's own
-// code page or Unicode, and gives the path that names the same file.
+// The path that names the file a name from the job file names: bytes in the
+// system's own code page, or Unicode.
+static bool path_of(const char* name, std::filesystem::path& path)
+{
+    if (names_are_unicode)
+        return unicode_path(name, path);
+    path = name;
+    return true;
+}
+
+// Opens a stream on a name as the job file gave it, and gives its path.
 template <typename Stream>
 static bool open_named(Stream& stream, const char* name, std::ios::openmode mode,
                        std::filesystem::path& path)
 {
-    if (!names_are_unicode) {
-        path = name;
-        stream.open(name, mode);
-    } else if (unicode_path(name, path)) {
+    if (!path_of(name, path))
+        return false;
+    if (names_are_unicode)
         stream.open(path, mode);
-    }
+    else
+        stream.open(name, mode);
     return stream.is_open();
 }
 
-bool open_output(const char* name)
+static const char* output_given_name;
+
+output_open open_output(const char* name)
 {
     // The join writes whole blocks; a second buffer would only copy them again.
     output.rdbuf()->pubsetbuf(nullptr, 0);
-    return open_named(output, name, std::ios::binary | std::ios::trunc | std::ios::out,
+    output_given_name = name;
+    std::error_code error;
+    // Anything but a plain "not found" may be a file that was there.
+    const bool existed = path_of(name, output_path) &&
+                         std::filesystem::status(output_path, error).type() !=
+                             std::filesystem::file_type::not_found;
+    // Appending creates the file and, unlike writing, never empties it.
+    if (!open_named(output, name, std::ios::binary | std::ios::app, output_path) || !output.good())
+        return output_open::failed;
+    return existed ? output_open::existing : output_open::created;
+}
+
+// A stream empties a file only as it opens it.
+bool empty_output()
+{
+    output.close();
+    return open_named(output, output_given_name, std::ios::binary | std::ios::trunc | std::ios::out,
                       output_path) &&
            output.good();
 }
@@ -108,6 +135,18 @@ bool write_output(const char* bytes, std::size_t size)
     return output.good();
 }
 
+// A directory counts as missing: some systems open one for reading and fail
+// only on its first read.
+static piece_open identify(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return piece_open::missing;
+    if (std::filesystem::equivalent(path, output_path, error))
+        return piece_open::is_output;
+    return piece_open::opened;
+}
+
 piece_open open_piece(const char* name)
 {
     // One stream serves every piece rather than one set up for each. Its
@@ -118,15 +157,19 @@ piece_open open_piece(const char* name)
     std::filesystem::path path;
     if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece)
         return piece_open::missing;
-    std::error_code error;
-    // Some systems open a directory for reading and fail only on its first read.
-    if (std::filesystem::is_directory(path, error)) {
+    const piece_open found = identify(path);
+    if (found == piece_open::missing)
         piece.close();
+    return found;
+}
+
+piece_open look_at_piece(const char* name)
+{
+    std::filesystem::path path;
+    std::error_code error;
+    if (!path_of(name, path) || !std::filesystem::exists(path, error))
         return piece_open::missing;
-    }
-    if (std::filesystem::equivalent(path, output_path, error))
-        return piece_open::is_output;
-    return piece_open::opened;
+    return identify(path);
 }
 
 void close_piece()

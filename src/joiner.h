@@ -41,7 +41,9 @@ void read_job_file();
 void next_piece_name();
 // Appends the pieces to the open output and prints the closing line; false
 // when the join ended on a failure rather than on the first missing piece.
-bool join_pieces();
+// An output that was there before the run is first looked for among the
+// pieces, and is emptied only once a piece is ready to be copied into it.
+bool join_pieces(bool output_existed);
 
 // What differs by platform, one unit each. One output and at most one piece
 // are open at a time.
@@ -52,8 +54,12 @@ void prepare_platform();
 // The names are UTF-8 from here on, for opening and for showing.
 void use_unicode_names();
 
-// Creates or empties the output, mode 0666 less the umask.
-bool open_output(const char* name);
+enum class output_open { failed, created, existing };
+// Opens the output without emptying it, creating it (mode 0666 less the
+// umask) when absent; existing when it may have been there before the run.
+output_open open_output(const char* name);
+// Empties the output, just before the first piece's bytes go into it.
+bool empty_output();
 // False when the output's last bytes could not be written.
 bool close_output();
 // Writes all of the bytes or fails.
@@ -62,6 +68,9 @@ bool write_output(const char* bytes, std::size_t size);
 enum class piece_open { opened, missing, is_output, unreadable };
 // A directory counts as missing; the output under any name is is_output.
 piece_open open_piece(const char* name);
+// What open_piece would find, missing, is_output or opened, from the file's
+// status alone; nothing is opened.
+piece_open look_at_piece(const char* name);
 void close_piece();
 // The number of bytes read, 0 at the piece's end, -1 on a read error.
 long read_piece(char* into, std::size_t size);

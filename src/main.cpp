@@ -18,10 +18,11 @@ int main()
     print_build_banner();
     read_job_file();
     bool joined = false;
-    if (!open_output(output_name)) {
+    const output_open output = open_output(output_name);
+    if (output == output_open::failed) {
         std::printf("can't open.");
     } else {
-        joined = join_pieces();
+        joined = join_pieces(output == output_open::existing);
         joined = close_output() && joined;
     }
     // A report that could not be written is a failure too, with nowhere to say so.

@@ -15,12 +15,33 @@ enum class join_failure { none, cant_write, cant_read, piece_is_output };
 alignas(4096) static char block[copy_block_size];
 static std::size_t block_fill;
 
+static void form_piece_name(char* name, std::int32_t number)
+{
+    std::snprintf(name, piece_name_size, "%s%04d.%s", base_name, static_cast<int>(number),
+                  piece_extension);
+}
+
 void next_piece_name()
 {
     ++piece_counter;
-    std::snprintf(piece_name, sizeof piece_name, "%s%04d.%s", base_name,
-                  static_cast<int>(piece_counter), piece_extension);
+    form_piece_name(piece_name, piece_counter);
     std::printf("input file:%s\n", piece_name);
+}
+
+// The number of the first piece, before the first missing one, that is the
+// output under another name; 0 when none is. A rerun after a slip (the output
+// named as a piece) then leaves every piece and the output as they were.
+static std::int32_t output_among_pieces()
+{
+    static char name[piece_name_size];
+    for (std::int32_t number = 1;; ++number) {
+        form_piece_name(name, number);
+        const piece_open found = look_at_piece(name);
+        if (found == piece_open::missing)
+            return 0;
+        if (found == piece_open::is_output)
+            return number;
+    }
 }
 
 static bool write_block()
@@ -66,25 +87,26 @@ static const char* message(join_failure failure)
     }
 }
 
-bool join_pieces()
+// Copies a piece that open_piece has found; the first one empties the output,
+// so an earlier output keeps its bytes when there is nothing to join.
+static join_failure take_piece(piece_open opened, bool first)
 {
-    int joined_count = 0;
-    join_failure failure = join_failure::none;
-    for (;;) {
-        next_piece_name();
-        const piece_open opened = open_piece(piece_name);
-        if (opened == piece_open::missing)
-            break;
+    switch (opened) {
+    case piece_open::is_output:
         // The output as a piece would be appended to itself without end.
-        failure = opened == piece_open::opened      ? copy_piece()
-                  : opened == piece_open::is_output ? join_failure::piece_is_output
-                                                    : join_failure::cant_read;
-        close_piece();
-        if (failure != join_failure::none)
-            break;
-        ++joined_count;
+        return join_failure::piece_is_output;
+    case piece_open::unreadable:
+        return join_failure::cant_read;
+    default:
+        if (first && !empty_output())
+            return join_failure::cant_write;
+        return copy_piece();
     }
-    // Whatever is still in the block goes out before the count is announced.
+}
+
+// Writes out what is still in the block and prints the closing line.
+static bool end_join(join_failure failure, int joined_count)
+{
     if (failure != join_failure::cant_write && !write_block())
         failure = join_failure::cant_write;
     if (failure != join_failure::none)
@@ -92,4 +114,29 @@ bool join_pieces()
     else
         std::printf("file end at %d.", joined_count);
     return failure == join_failure::none;
+}
+
+bool join_pieces(bool output_existed)
+{
+    const std::int32_t output_piece = output_existed ? output_among_pieces() : 0;
+    if (output_piece != 0) {
+        // The report reads as it would have, with nothing written.
+        while (piece_counter < output_piece)
+            next_piece_name();
+        return end_join(join_failure::piece_is_output, 0);
+    }
+    int joined_count = 0;
+    join_failure failure = join_failure::none;
+    for (;;) {
+        next_piece_name();
+        const piece_open opened = open_piece(piece_name);
+        if (opened == piece_open::missing)
+            break;
+        failure = take_piece(opened, joined_count == 0);
+        close_piece();
+        if (failure != join_failure::none)
+            break;
+        ++joined_count;
+    }
+    return end_join(failure, joined_count);
 }

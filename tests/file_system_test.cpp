@@ -132,6 +132,16 @@ TEST_F(Joiner, AlignedPiecesShareTheirBlocksWithTheOutput)
     piece << "changed after the join";
     piece.close();
     EXPECT_TRUE(get("movie.avi") == expected);
+
+    // Rerun onto an earlier output that holds more bytes than the join: it
+    // is emptied, then shares the pieces' blocks as a new one would.
+    put("movie.avi", noise(20 * mib, 99));
+    const Outcome again = run();
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(closing_line(again), "file end at 4.");
+    EXPECT_TRUE(get("movie.avi") == get("movie0001.cut") + get("movie0002.cut") +
+                                       get("movie0003.cut") + get("movie0004.cut"));
+    EXPECT_TRUE(all_extents_shared(dir / "movie.avi"));
 }
 
 TEST_F(Joiner, SparsePiecesKeepTheirHoles)

@@ -89,6 +89,7 @@ struct JoinCase {
     std::string output_name; // empty when no output is checked
     std::string output;
     std::vector<std::pair<std::string, std::string>> links = {}; // name, target
+    std::vector<std::pair<std::string, std::string>> hard_links = {}; // name, target
 };
 
 const std::string job = "movie\nmovie.avi\n";
@@ -101,9 +102,19 @@ const JoinCase join_cases[] = {
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
             "input file:movie0004.cut\nfile end at 3.",
      0, "movie.avi", "123"},
-    {"no piece 1 empties an existing output",
+    // Run again after the pieces were deleted: the earlier output stays.
+    {"no piece 1 keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}},
-     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", ""},
+     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", "old contents"},
+    {"piece 1 a directory keeps an existing output",
+     {{"tarnel.txt", job}, {"movie.avi", "old contents"}, {"movie0001.cut/keep", ""}},
+     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", "old contents"},
+    {"earlier output longer than the join leaves no tail",
+     {{"tarnel.txt", job}, {"movie.avi", "a much longer earlier output"}, {"movie0001.cut", "ab"},
+      {"movie0002.cut", "c"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
+            "file end at 2.",
+     0, "movie.avi", "abc"},
     {"zero byte piece counts and the next still lands",
      {{"tarnel.txt", job}, {"movie0001.cut", "a"}, {"movie0002.cut", ""}, {"movie0003.cut", "c"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
@@ -153,16 +164,46 @@ const JoinCase join_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut/keep", ""},
       {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
-    {"output is a later piece",
-     {{"tarnel.txt", "movie\nmovie0002.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
+    // The output named as a piece: nothing is written, and the report reads as
+    // if the join had reached that piece.
+    {"output is piece 1",
+     {{"tarnel.txt", "movie\nmovie0001.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
+     "input:movie.cut:\noutput:movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
+     1, "movie0001.cut", "x"},
+    {"output is a middle piece",
+     {{"tarnel.txt", "movie\nmovie0002.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"},
+      {"movie0003.cut", "z"}},
      "input:movie.cut:\noutput:movie0002.cut:\ninput file:movie0001.cut\n"
      "input file:movie0002.cut\ninput file is output.",
-     1, "movie0002.cut", "x"},
-    {"output is piece 1 spelt another way",
-     {{"tarnel.txt", "movie\n./movie0001.cut\n"}, {"movie0001.cut", "x"}},
-     "input:movie.cut:\noutput:./movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
-     1, "movie0001.cut", ""},
-    {"output created before any piece is looked at",
+     1, "movie0002.cut", "y"},
+    {"output is the last piece",
+     {{"tarnel.txt", "movie\nmovie0003.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"},
+      {"movie0003.cut", "z"}},
+     "input:movie.cut:\noutput:movie0003.cut:\ninput file:movie0001.cut\n"
+     "input file:movie0002.cut\ninput file:movie0003.cut\ninput file is output.",
+     1, "movie0003.cut", "z"},
+    {"output is a piece spelt another way",
+     {{"tarnel.txt", "movie\n./cuts/../movie0002.cut\n"}, {"movie0001.cut", "x"},
+      {"movie0002.cut", "y"}, {"cuts/keep", ""}},
+     "input:movie.cut:\noutput:./cuts/../movie0002.cut:\ninput file:movie0001.cut\n"
+     "input file:movie0002.cut\ninput file is output.",
+     1, "movie0002.cut", "y"},
+    {"output is a hard link to a piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}, {"movie0003.cut", "z"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
+     1, "movie.avi", "y", {}, {{"movie.avi", "movie0002.cut"}}},
+    {"output is a symbolic link to a piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}, {"movie0003.cut", "z"}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
+     1, "movie.avi", "y", {{"movie.avi", "movie0002.cut"}}},
+    // Only the pieces up to the first missing one are the join's.
+    {"output past the first gap is written as any other",
+     {{"tarnel.txt", "movie\nmovie0004.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"},
+      {"movie0004.cut", "old four"}},
+     "input:movie.cut:\noutput:movie0004.cut:\ninput file:movie0001.cut\n"
+     "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.",
+     0, "movie0004.cut", "xy"},
+    {"output the run creates as piece 1",
      {{"tarnel.txt", "movie\nmovie0001.cut\n"}},
      "input:movie.cut:\noutput:movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
      1, "movie0001.cut", ""},
@@ -172,7 +213,8 @@ const JoinCase join_cases[] = {
      "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ninput file:movie0002.cut\n"
      "input file:movie0003.cut\ncan't write.",
      1, "", ""},
-    {"piece linked to the output",
+    // An output the run creates is caught when the join reaches it.
+    {"piece linked to the output the run creates",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
      1, "movie.avi", "x", {{"movie0002.cut", "movie.avi"}}},
@@ -202,6 +244,8 @@ TEST_P(JoinTable, ReportStatusAndOutput)
     }
     for (const auto& [name, target] : c.links)
         fs::create_symlink(target, dir / name);
+    for (const auto& [name, target] : c.hard_links)
+        fs::create_hard_link(dir / target, dir / name);
     const Outcome r = run();
     EXPECT_EQ(r.report, c.report);
     EXPECT_EQ(r.status, c.status);
@@ -209,9 +253,37 @@ TEST_P(JoinTable, ReportStatusAndOutput)
     if (!c.output_name.empty()) {
         EXPECT_EQ(get(c.output_name), c.output);
     }
+    // The job file and the pieces never change; only the output may.
+    for (const auto& [name, bytes] : c.files) {
+        if (name != c.output_name && fs::is_regular_file(dir / name)) {
+            EXPECT_EQ(get(name), bytes) << name;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases), case_name<JoinCase>);
+
+// Windows finds a file under any case of its name; elsewhere the other case
+// is another file.
+TEST_F(Joiner, OutputNamedAsAPieceInCapitals)
+{
+    put("tarnel.txt", "movie\nMOVIE0002.CUT\n");
+    put("movie0001.cut", "x");
+    put("movie0002.cut", "y");
+    const Outcome r = run();
+    const std::string lines = "input:movie.cut:\noutput:MOVIE0002.CUT:\ninput file:movie0001.cut\n"
+                              "input file:movie0002.cut\n";
+    if (under_wine()) {
+        EXPECT_EQ(r.report, lines + "input file is output.");
+        EXPECT_EQ(r.status, 1);
+    } else {
+        EXPECT_EQ(r.report, lines + "input file:movie0003.cut\nfile end at 2.");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get("MOVIE0002.CUT"), "xy");
+    }
+    EXPECT_EQ(get("movie0001.cut"), "x");
+    EXPECT_EQ(get("movie0002.cut"), "y");
+}
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
 {
