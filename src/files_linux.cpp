@@ -1,6 +1,7 @@
 // File access on Linux: descriptors, shared blocks and the kernel's copy.
 #include "joiner.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
@@ -11,7 +12,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 
+static const char* output_given_name;
 static int output_fd = -1;
 static struct stat output_status;
 static off_t output_size; // where the next byte goes
@@ -36,11 +39,14 @@ void prepare_platform() { std::signal(SIGPIPE, SIG_IGN); }
 // Linux names are bytes: UTF-8 ones open as they are.
 void use_unicode_names() {}
 
+const char* native_help_option() { return nullptr; }
+
 output_open open_output(const char* name)
 {
     // Not emptied here: an earlier output keeps its bytes until a piece is
     // there to replace them. O_EXCL tells a file made now from one that was
     // there; a dangling symbolic link counts as there.
+    output_given_name = name;
     bool created = true;
     output_fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (output_fd < 0 && errno == EEXIST) {
@@ -116,6 +122,32 @@ piece_open look_at_piece(const char* name)
     if (stat(name, &status) != 0 || S_ISDIR(status.st_mode))
         return piece_open::missing;
     return is_output(status) ? piece_open::is_output : piece_open::opened;
+}
+
+// Reads the piece's directory once, a tenth of the CPU of a status call on
+// each of 20,000 pieces. A file system that does not tell an entry's type
+// counts as holding links.
+bool only_own_name_leads_to_output(const char* piece)
+{
+    struct stat own {};
+    if (output_status.st_nlink != 1 || lstat(output_given_name, &own) != 0 ||
+        S_ISLNK(own.st_mode) || !is_output(own))
+        return false;
+    static char directory[piece_name_size];
+    std::strcpy(directory, piece);
+    char* slash = std::strrchr(directory, '/');
+    if (slash != nullptr)
+        slash[1] = '\0';
+    DIR* entries = opendir(slash != nullptr ? directory : ".");
+    if (entries == nullptr)
+        return false;
+    bool linkless = true;
+    errno = 0;
+    for (const dirent* entry; linkless && (entry = readdir(entries)) != nullptr;)
+        linkless = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN;
+    linkless = linkless && errno == 0;
+    closedir(entries);
+    return linkless;
 }
 
 void close_piece()

@@ -48,6 +48,8 @@ void use_unicode_names()
         std::atexit(restore_console_page);
 }
 
+const char* native_help_option() { return "/?"; }
+
 // Unicode names go through the wide interface. A name that is not
 // well-formed UTF-8 has no wide form and opens nothing, so that it never
 // turns into another name.
@@ -64,6 +66,8 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
 }
 #else
 void use_unicode_names() {}
+
+const char* native_help_option() { return nullptr; }
 
 static bool unicode_path(const char* name, std::filesystem::path& path)
 {
@@ -171,6 +175,9 @@ piece_open look_at_piece(const char* name)
         return piece_open::missing;
     return identify(path);
 }
+
+// Windows links are not told apart here: every piece gets its look.
+bool only_own_name_leads_to_output(const char*) { return false; }
 
 void close_piece()
 {

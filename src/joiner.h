@@ -53,6 +53,9 @@ bool join_pieces(bool output_existed);
 void prepare_platform();
 // The names are UTF-8 from here on, for opening and for showing.
 void use_unicode_names();
+// The platform's own way of asking for help besides --help and -h ("/?" on
+// Windows), or nullptr.
+const char* native_help_option();
 
 enum class output_open { failed, created, existing };
 // Opens the output without emptying it, creating it (mode 0666 less the
@@ -71,6 +74,10 @@ piece_open open_piece(const char* name);
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened.
 piece_open look_at_piece(const char* name);
+// True when nothing beside the named piece but the output's own name leads to
+// the output: it has one link, and neither that name nor any file in the
+// piece's directory is a symbolic link. False whenever unsure.
+bool only_own_name_leads_to_output(const char* piece);
 void close_piece();
 // The number of bytes read, 0 at the piece's end, -1 on a read error.
 long read_piece(char* into, std::size_t size);

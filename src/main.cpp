@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 void print_build_banner()
@@ -12,9 +13,66 @@ void print_build_banner()
     std::cout << "compile date:" << __DATE__ << ',' << __TIME__ << '\n' << std::endl;
 }
 
-int main()
+// At most 25 lines of at most 79 columns: a terminal and a Windows console
+// show it whole.
+static const char usage[] =
+    "usage: tarnel [--help | --version]\n"
+    "\n"
+    "Joins numbered pieces back into one file. The job file tarnel.txt in the\n"
+    "working directory names the pieces' base name on line 1 and the output file\n"
+    "on line 2, for example:\n"
+    "\n"
+    "    movie\n"
+    "    movie.avi\n"
+    "\n"
+    "tarnel appends movie0001.cut, movie0002.cut, ... (numbers of at least four\n"
+    "digits) to movie.avi byte for byte, up to the first missing number, and\n"
+    "reports each step. Without piece 1, an earlier movie.avi is kept as it is.\n"
+    "\n"
+    "The report ends with one of these lines:\n"
+    "  file end at N.          N pieces joined                        status 0\n"
+    "  can't open.             no job file, or the output won't open  status 1\n"
+    "  can't write.            a write to the output failed           status 1\n"
+    "  can't read.             reading a piece failed                 status 1\n"
+    "  input file is output.   a piece is the output file itself      status 1\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   show this text (on Windows also /?)\n"
+    "  --version    show the version\n"
+    "Only the first argument counts; any other is ignored.\n"
+    "Manual: man tarnel, or manual.txt beside tarnel.exe on Windows.\n";
+
+static const char version[] = "tarnel " TARNEL_VERSION "\n"
+                              "Copyright (c) 2026 tarnel developers; MIT License.\n";
+
+// The text the first argument asks for instead of a join, or nullptr.
+static const char* text_asked_for(int argc, char** argv)
+{
+    if (argc < 2)
+        return nullptr;
+    const char* first = argv[1];
+    const char* native = native_help_option();
+    if (std::strcmp(first, "--help") == 0 || std::strcmp(first, "-h") == 0 ||
+        (native != nullptr && std::strcmp(first, native) == 0))
+        return usage;
+    if (std::strcmp(first, "--version") == 0)
+        return version;
+    return nullptr;
+}
+
+// A report that could not be written is a failure too, with nowhere to say so.
+static bool report_written()
+{
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout;
+}
+
+int main(int argc, char** argv)
 {
     prepare_platform();
+    if (const char* text = text_asked_for(argc, argv)) {
+        std::fputs(text, stdout);
+        return report_written() ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
     print_build_banner();
     read_job_file();
     bool joined = false;
@@ -25,8 +83,6 @@ int main()
         joined = join_pieces(output == output_open::existing);
         joined = close_output() && joined;
     }
-    // A report that could not be written is a failure too, with nowhere to say so.
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0 || !std::cout)
-        joined = false;
+    joined = report_written() && joined;
     return joined ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -126,13 +126,23 @@ protected:
     Outcome run(const std::vector<std::string>& args = {}, mode_t mask = 022,
             const std::string& stdout_path = "")
     {
-        const fs::path report = stdout_path.empty() ? reports / "report" : fs::path(stdout_path);
-        const fs::path errors = reports / "errors";
-        const fs::path peak = reports / "peak";
         std::vector<std::string> words = program_command();
         if (measure_memory)
-            words.insert(words.begin(), {PEAK_MEMORY_PATH, peak.string()});
+            words.insert(words.begin(), {PEAK_MEMORY_PATH, (reports / "peak").string()});
         words.insert(words.end(), args.begin(), args.end());
+        Outcome result = run_in(dir, words, mask, stdout_path);
+        if (measure_memory)
+            result.peak_kib = std::atol(slurp(reports / "peak").c_str());
+        return result;
+    }
+
+    // Runs words in working with standard input empty; the report goes to
+    // stdout_path when one is given, and is then not read back.
+    Outcome run_in(const fs::path& working, std::vector<std::string> words, mode_t mask = 022,
+                   const std::string& stdout_path = "")
+    {
+        const fs::path report = stdout_path.empty() ? reports / "report" : fs::path(stdout_path);
+        const fs::path errors = reports / "errors";
         std::vector<char*> argv;
         for (std::string& w : words)
             argv.push_back(w.data());
@@ -141,9 +151,11 @@ protected:
         Outcome result;
         const pid_t child = fork();
         if (child == 0) {
+            const int in = open("/dev/null", O_RDONLY);
             const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(dir.c_str()) != 0)
+            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
+                dup2(err, 2) < 0 || chdir(working.c_str()) != 0)
                 _exit(126);
             umask(mask);
             execv(argv[0], argv.data());
@@ -155,8 +167,6 @@ protected:
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (measure_memory)
-            result.peak_kib = std::atol(slurp(peak).c_str());
         result.errors = slurp(errors);
         std::string all = stdout_path.empty() ? slurp(report) : "";
         if (under_wine())

@@ -69,17 +69,6 @@ TEST_F(Joiner, BannerNamesTheSourceAndTheBuildMoment)
     EXPECT_TRUE(fits(date_lines, "compile date:Aaa _9 9999,99:99:99\n\n")) << banner;
 }
 
-TEST_F(Joiner, ArgumentsAreIgnored)
-{
-    put("tarnel.txt", "movie\nmovie.avi\n");
-    put("movie0001.cut", "bytes");
-    const Outcome plain = run();
-    const Outcome with_args = run({"--help", "other.txt", "-"});
-    EXPECT_EQ(with_args.report, plain.report);
-    EXPECT_EQ(with_args.status, 0);
-    EXPECT_EQ(get("movie.avi"), "bytes");
-}
-
 // One job in a fresh directory: its files, then what the run must show.
 struct JoinCase {
     const char* label;
@@ -262,6 +251,77 @@ TEST_P(JoinTable, ReportStatusAndOutput)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinTable, ::testing::ValuesIn(join_cases), case_name<JoinCase>);
+
+// Past the first 64 pieces a scan of their directory may stand for a look at
+// each; every way for a later piece to be the output must still be seen.
+using Files = std::vector<std::pair<std::string, std::string>>;
+
+std::string piece_bytes(int number) { return std::string(1, static_cast<char>('a' + number % 26)); }
+
+// The job, pieces 1 to 80 of base but the one numbered left_out, and an
+// earlier movie.avi.
+Files eighty_pieces(const std::string& base, const std::string& output, int left_out = 0)
+{
+    Files files = {{"tarnel.txt", base + "\n" + output + "\n"}, {"movie.avi", "earlier"}};
+    for (int number = 1; number <= 80; ++number) {
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%04d.cut", base.c_str(), number);
+        if (number != left_out)
+            files.emplace_back(name, piece_bytes(number));
+    }
+    return files;
+}
+
+std::string tried(const std::string& base, int last)
+{
+    std::string lines;
+    for (int number = 1; number <= last; ++number) {
+        char line[80];
+        std::snprintf(line, sizeof line, "input file:%s%04d.cut\n", base.c_str(), number);
+        lines += line;
+    }
+    return lines;
+}
+
+std::string eighty_joined()
+{
+    std::string bytes;
+    for (int number = 1; number <= 80; ++number)
+        bytes += piece_bytes(number);
+    return bytes;
+}
+
+const std::string seventy = piece_bytes(70);
+
+const JoinCase many_piece_cases[] = {
+    {"output with one name beside 80 pieces",
+     eighty_pieces("movie", "movie.avi"),
+     echo + tried("movie", 81) + "file end at 80.", 0, "movie.avi", eighty_joined()},
+    {"a link to another file beside 80 pieces",
+     eighty_pieces("movie", "movie.avi"),
+     echo + tried("movie", 81) + "file end at 80.", 0, "movie.avi", eighty_joined(),
+     {{"notes.txt", "tarnel.txt"}}},
+    {"output is piece 70 spelt another way",
+     eighty_pieces("movie", "./movie0070.cut"),
+     "input:movie.cut:\noutput:./movie0070.cut:\n" + tried("movie", 70) + "input file is output.",
+     1, "movie0070.cut", seventy},
+    {"piece 70 is a symbolic link to the output",
+     eighty_pieces("cuts/movie", "movie.avi", 70),
+     "input:cuts/movie.cut:\noutput:movie.avi:\n" + tried("cuts/movie", 70) +
+         "input file is output.",
+     1, "movie.avi", "earlier", {{"cuts/movie0070.cut", "../movie.avi"}}},
+    {"output is a hard link to piece 70",
+     eighty_pieces("movie", "film.avi"),
+     "input:movie.cut:\noutput:film.avi:\n" + tried("movie", 70) + "input file is output.",
+     1, "film.avi", seventy, {}, {{"film.avi", "movie0070.cut"}}},
+    {"output is a symbolic link to piece 70",
+     eighty_pieces("movie", "film.avi"),
+     "input:movie.cut:\noutput:film.avi:\n" + tried("movie", 70) + "input file is output.",
+     1, "film.avi", seventy, {{"film.avi", "movie0070.cut"}}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ManyPieces, JoinTable, ::testing::ValuesIn(many_piece_cases),
+                         case_name<JoinCase>);
 
 // Windows finds a file under any case of its name; elsewhere the other case
 // is another file.

@@ -1,0 +1,178 @@
+// The first argument may ask for the usage text or the version instead of a
+// join; no other argument changes what a run does.
+#include "case_name.h"
+#include "run_fixture.h"
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every file in a directory with its bytes.
+std::map<std::string, std::string> snapshot(const fs::path& where)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(where))
+        files[fs::relative(entry.path(), where).string()] =
+            entry.is_regular_file() ? slurp(entry.path()) : "(not a file)";
+    return files;
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+enum class asks { join, help, version };
+
+struct ArgumentCase {
+    const char* label;
+    std::vector<std::string> args;
+    asks on_linux;
+    asks on_windows;
+};
+
+const ArgumentCase argument_cases[] = {
+    {"long help", {"--help"}, asks::help, asks::help},
+    {"short help", {"-h"}, asks::help, asks::help},
+    {"help as Windows asks for it", {"/?"}, asks::join, asks::help},
+    {"version", {"--version"}, asks::version, asks::version},
+    {"help before other arguments", {"--help", "other.txt", "-"}, asks::help, asks::help},
+    {"version before help", {"--version", "--help"}, asks::version, asks::version},
+    {"no argument", {}, asks::join, asks::join},
+    {"an option of other programs", {"-v"}, asks::join, asks::join},
+    {"a file name", {"other.txt"}, asks::join, asks::join},
+    {"help in second place", {"other.txt", "--help"}, asks::join, asks::join},
+    {"help shortened", {"--hel"}, asks::join, asks::join},
+    {"help in capitals", {"--HELP"}, asks::join, asks::join},
+    {"an empty argument", {""}, asks::join, asks::join},
+};
+
+class Arguments : public Joiner, public ::testing::WithParamInterface<ArgumentCase> {
+};
+
+void expect_usage_text(const std::string& text)
+{
+    EXPECT_EQ(text.rfind("usage: tarnel", 0), 0u) << text;
+    const std::vector<std::string> lines = lines_of(text);
+    EXPECT_LE(lines.size(), 25u) << text;
+    for (const std::string& line : lines)
+        EXPECT_LE(line.size(), 79u) << line;
+    for (const char* needed : {"tarnel.txt", "movie0001.cut", "file end at N.", "can't open.",
+                               "can't write.", "can't read.", "input file is output.", "--version",
+                               "man tarnel", "manual.txt"})
+        EXPECT_NE(text.find(needed), std::string::npos) << needed;
+}
+
+TEST_P(Arguments, AskForATextOrGetTodaysJoin)
+{
+    const ArgumentCase& c = GetParam();
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    put("movie0001.cut", "one ");
+    put("movie0002.cut", "two");
+    put("movie.avi", "an earlier output, longer than the join");
+    const auto before = snapshot(dir);
+    const Outcome r = run(c.args);
+    const std::string text = r.banner + r.report;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.status, 0) << text;
+    switch (under_wine() ? c.on_windows : c.on_linux) {
+    case asks::join:
+        EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\n"
+                            "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.");
+        EXPECT_EQ(get("movie.avi"), "one two");
+        return;
+    case asks::help:
+        expect_usage_text(text);
+        if (c.args.front() != "--help") {
+            const Outcome asked = run({"--help"});
+            EXPECT_EQ(text, asked.banner + asked.report) << "every form gives the same text";
+        }
+        break;
+    case asks::version:
+        EXPECT_EQ(lines_of(text).size(), 2u) << text;
+        EXPECT_EQ(lines_of(text).front(), "tarnel " TARNEL_VERSION);
+        EXPECT_EQ(text.find("Copyright (c) "), text.find('\n') + 1) << text;
+        EXPECT_NE(text.find("MIT License"), std::string::npos) << text;
+        break;
+    }
+    EXPECT_EQ(snapshot(dir), before) << "no file may change";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Arguments, ::testing::ValuesIn(argument_cases),
+                         case_name<ArgumentCase>);
+
+// A join would create the output; asking for a text must not even open it.
+TEST_F(Joiner, TextsCreateNoOutput)
+{
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    put("movie0001.cut", "one");
+    const auto before = snapshot(dir);
+    for (const char* asked : {"--help", "--version"}) {
+        const Outcome r = run({asked});
+        EXPECT_EQ(r.status, 0) << asked;
+        EXPECT_EQ(snapshot(dir), before) << asked;
+    }
+}
+
+// What Windows runs for a name from Linux: the same file through drive Z:.
+std::string windows_path(const fs::path& path)
+{
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+struct ScriptCase {
+    const char* label;
+    std::string job;
+    std::string closing_line;
+    int status;
+    std::string output; // of movie.avi in the script's folder
+};
+
+// Double-clicked, the script starts in another folder than its own (often
+// C:\Windows\System32); it must join the pieces beside it and pass on the
+// program's status. Its folder's name has a space, as most do.
+TEST_F(Joiner, JoinHereScriptJoinsInItsOwnFolder)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "a Windows script";
+    const fs::path program = program_command().back();
+    const fs::path script = program.parent_path() / "join-here.cmd";
+    ASSERT_TRUE(fs::exists(script)) << script << " is built beside the program";
+    const ScriptCase cases[] = {
+        {"joins", "movie\nmovie.avi\n", "file end at 2.", 0, "one two"},
+        {"fails", "movie\nmovie0002.cut\n", "input file is output.", 1, ""},
+    };
+    for (const ScriptCase& c : cases) {
+        const fs::path folder = dir / (std::string("pieces ") + c.label);
+        fs::create_directory(folder);
+        fs::copy_file(program, folder / "tarnel.exe");
+        fs::copy_file(script, folder / "join-here.cmd");
+        spit(folder / "tarnel.txt", c.job);
+        spit(folder / "movie0001.cut", "one ");
+        spit(folder / "movie0002.cut", "two");
+        // A job in the working directory that the script must not take.
+        put("tarnel.txt", "movie\nwrong.avi\n");
+        put("movie0001.cut", "wrong");
+        const std::string wine = program_command().front();
+        const Outcome r = run_in(dir, {wine, "cmd", "/c", windows_path(folder / "join-here.cmd")});
+        const std::string text = r.banner + r.report;
+        EXPECT_EQ(r.status, c.status) << c.label << ":\n" << text << r.errors;
+        EXPECT_NE(text.find(c.closing_line), std::string::npos) << c.label << ":\n" << text;
+        if (c.status == 0) {
+            EXPECT_EQ(slurp(folder / "movie.avi"), c.output) << c.label;
+        }
+        EXPECT_EQ(slurp(folder / "movie0002.cut"), "two") << c.label;
+        EXPECT_FALSE(fs::exists(dir / "wrong.avi")) << c.label;
+    }
+}
+
+} // namespace
