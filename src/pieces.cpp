@@ -30,15 +30,19 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-// A name that ends as every piece's does, in any letter case, as a file
-// system that ignores case reads it.
+// A name that ends as every piece's does, read as a file system may read it:
+// in any letter case, and without the trailing dots and spaces that FAT drops.
 static bool ends_as_a_piece(const char* name)
 {
-    const char* dot = std::strrchr(name, '.');
-    if (dot == nullptr || std::strlen(dot + 1) != std::strlen(piece_extension))
+    std::size_t length = std::strlen(name);
+    while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
+        --length;
+    const std::size_t extension = std::strlen(piece_extension);
+    if (length <= extension || name[length - extension - 1] != '.')
         return false;
-    for (std::size_t i = 0; piece_extension[i] != '\0'; ++i)
-        if (std::tolower(static_cast<unsigned char>(dot[1 + i])) != piece_extension[i])
+    for (std::size_t i = 0; i < extension; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[length - extension + i])) !=
+            piece_extension[i])
             return false;
     return true;
 }
