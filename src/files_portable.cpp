@@ -141,10 +141,10 @@ bool write_output(const char* bytes, std::size_t size)
 
 // A directory counts as missing: some systems open one for reading and fail
 // only on its first read.
-static piece_open identify(const std::filesystem::path& path)
+static piece_open identify(const std::filesystem::path& path, std::filesystem::file_type type)
 {
     std::error_code error;
-    if (std::filesystem::is_directory(path, error))
+    if (type == std::filesystem::file_type::directory)
         return piece_open::missing;
     if (std::filesystem::equivalent(path, output_path, error))
         return piece_open::is_output;
@@ -161,7 +161,8 @@ piece_open open_piece(const char* name)
     std::filesystem::path path;
     if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece)
         return piece_open::missing;
-    const piece_open found = identify(path);
+    std::error_code error;
+    const piece_open found = identify(path, std::filesystem::status(path, error).type());
     if (found == piece_open::missing)
         piece.close();
     return found;
@@ -170,10 +171,14 @@ piece_open open_piece(const char* name)
 piece_open look_at_piece(const char* name)
 {
     std::filesystem::path path;
-    std::error_code error;
-    if (!path_of(name, path) || !std::filesystem::exists(path, error))
+    if (!path_of(name, path))
         return piece_open::missing;
-    return identify(path);
+    // One status call tells a missing piece and a directory alike.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    if (!std::filesystem::exists(status))
+        return piece_open::missing;
+    return identify(path, status.type());
 }
 
 // Windows links are not told apart here: every piece gets its look.
