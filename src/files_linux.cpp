@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 static const char* output_given_name;
@@ -19,8 +21,10 @@ static int output_fd = -1;
 static struct stat output_status;
 static off_t output_size; // where the next byte goes
 static long output_fs_block;
+static long output_fs_type;
 
 static int piece_fd = -1;
+static int piece_error; // errno of the last refused open
 static struct stat piece_status;
 static off_t piece_read; // bytes read from the piece so far
 static bool piece_at_end;
@@ -31,15 +35,6 @@ static bool may_clone;
 static bool may_copy_in_kernel;
 // Set when a move without the block left the output where no write may follow.
 static bool output_broken;
-
-// A failed write to the report then fails the run's status instead of killing
-// the join halfway.
-void prepare_platform() { std::signal(SIGPIPE, SIG_IGN); }
-
-// Linux names are bytes: UTF-8 ones open as they are.
-void use_unicode_names() {}
-
-const char* native_help_option() { return nullptr; }
 
 output_open open_output(const char* name)
 {
@@ -56,10 +51,13 @@ output_open open_output(const char* name)
     if (output_fd < 0)
         return output_open::failed;
     struct statfs fs {};
-    if (fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0) {
+    // Joined into the report's own file, the pieces and the report would mix.
+    if (fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0 ||
+        is_a_standard_stream(output_status.st_dev, output_status.st_ino)) {
         close(output_fd);
         return output_open::failed;
     }
+    output_fs_type = fs.f_type;
     output_fs_block = fs.f_bsize;
     may_clone = S_ISREG(output_status.st_mode) && output_fs_block > 0;
     // The kernel copies large pieces only onto tmpfs. Measured on bench/compare's
@@ -71,10 +69,26 @@ output_open open_output(const char* name)
     return created ? output_open::created : output_open::existing;
 }
 
+static bool is_output(const struct stat& status)
+{
+    return status.st_dev == output_status.st_dev && status.st_ino == output_status.st_ino;
+}
+
 // Devices and pipes hold nothing to empty.
 bool empty_output() { return !S_ISREG(output_status.st_mode) || ftruncate(output_fd, 0) == 0; }
 
-bool close_output() { return close(output_fd) == 0; }
+bool close_output() { return output_fd < 0 || close(output_fd) == 0; }
+
+bool discard_output()
+{
+    // Only the file this run made goes, not one that has taken its name since.
+    struct stat named {};
+    const bool removed = lstat(output_given_name, &named) == 0 && is_output(named) &&
+                         unlink(output_given_name) == 0;
+    close(output_fd);
+    output_fd = -1;
+    return removed;
+}
 
 bool write_output(const char* bytes, std::size_t size)
 {
@@ -93,18 +107,18 @@ bool write_output(const char* bytes, std::size_t size)
     return true;
 }
 
-static bool is_output(const struct stat& status)
-{
-    return status.st_dev == output_status.st_dev && status.st_ino == output_status.st_ino;
-}
-
 piece_open open_piece(const char* name)
 {
     piece_fd = open(name, O_RDONLY | O_CLOEXEC);
     piece_read = 0;
     piece_at_end = false;
-    if (piece_fd < 0)
-        return piece_open::missing;
+    if (piece_fd < 0) {
+        // A name that is not there, or that no file can have, ends the pieces.
+        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+            return piece_open::missing;
+        piece_error = errno;
+        return piece_open::refused;
+    }
     // The identity comes from the open piece, so no other file can take its
     // name between the check and the reads.
     if (fstat(piece_fd, &piece_status) != 0)
@@ -116,6 +130,8 @@ piece_open open_piece(const char* name)
     return is_output(piece_status) ? piece_open::is_output : piece_open::opened;
 }
 
+const char* piece_open_error() { return std::strerror(piece_error); }
+
 piece_open look_at_piece(const char* name)
 {
     struct stat status {};
@@ -124,21 +140,82 @@ piece_open look_at_piece(const char* name)
     return is_output(status) ? piece_open::is_output : piece_open::opened;
 }
 
+// A mount point's path as the mount table writes it: space, tab, line feed
+// and backslash as three octal digits after a backslash.
+static void unescape(char* path)
+{
+    char* to = path;
+    for (const char* from = path; *from != '\0'; ++to) {
+        if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
+            from[3] >= '0' && from[3] <= '7') {
+            *to = static_cast<char>((from[1] - '0') << 6 | (from[2] - '0') << 3 | (from[3] - '0'));
+            from += 4;
+        } else {
+            *to = *from++;
+        }
+    }
+    *to = '\0';
+}
+
+// True when something is mounted on an entry of the directory or on the
+// output: an entry under a mount point shows the file beneath, not the one
+// that stat and open reach. Reading the table costs about what 20 status
+// calls do. True whenever unsure.
+static bool mounted_among(const char* directory)
+{
+    static char real_directory[PATH_MAX], real_output[PATH_MAX];
+    FILE* table = std::fopen("/proc/self/mountinfo", "re");
+    if (table == nullptr || realpath(directory, real_directory) == nullptr ||
+        realpath(output_given_name, real_output) == nullptr) {
+        if (table != nullptr)
+            std::fclose(table);
+        return true;
+    }
+    const std::size_t directory_length = std::strlen(real_directory);
+    bool mounted = false;
+    char* line = nullptr;
+    std::size_t size = 0;
+    while (!mounted && getline(&line, &size, table) > 0) {
+        // The fifth field is the mount point.
+        char* point = line;
+        for (int field = 0; field < 4 && point != nullptr; ++field)
+            point = std::strchr(point + 1, ' ');
+        if (point == nullptr)
+            continue;
+        ++point;
+        point[std::strcspn(point, " ")] = '\0';
+        unescape(point);
+        const char* slash = std::strrchr(point, '/');
+        const std::size_t parent_length = slash == point ? 1 : static_cast<std::size_t>(slash - point);
+        mounted = std::strcmp(point, real_output) == 0 ||
+                  (slash != nullptr && slash[1] != '\0' && parent_length == directory_length &&
+                   std::strncmp(point, real_directory, parent_length) == 0);
+    }
+    mounted = mounted || std::ferror(table) != 0;
+    std::free(line);
+    std::fclose(table);
+    return mounted;
+}
+
 // Reads the piece's directory once, a tenth of the CPU of a status call on
 // each of 20,000 pieces. A file system that does not tell an entry's type
-// counts as holding links.
+// counts as holding links. FAT may lead a piece's name to the output through
+// the output's short 8.3 name, which no entry shows.
 bool only_own_name_leads_to_output(const char* piece)
 {
     struct stat own {};
-    if (output_status.st_nlink != 1 || lstat(output_given_name, &own) != 0 ||
-        S_ISLNK(own.st_mode) || !is_output(own))
+    if (output_status.st_nlink != 1 || output_fs_type == MSDOS_SUPER_MAGIC ||
+        lstat(output_given_name, &own) != 0 || S_ISLNK(own.st_mode) || !is_output(own))
         return false;
     static char directory[piece_name_size];
     std::strcpy(directory, piece);
     char* slash = std::strrchr(directory, '/');
     if (slash != nullptr)
         slash[1] = '\0';
-    DIR* entries = opendir(slash != nullptr ? directory : ".");
+    const char* where = slash != nullptr ? directory : ".";
+    if (mounted_among(where))
+        return false;
+    DIR* entries = opendir(where);
     if (entries == nullptr)
         return false;
     bool linkless = true;

@@ -2,9 +2,10 @@
 // without a unit of its own.
 #include "joiner.h"
 
-#include <csignal>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,20 +13,14 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 static std::ofstream output;
 static std::filesystem::path output_path;
 static std::ifstream piece;
-
-void prepare_platform()
-{
-#ifdef SIGPIPE
-    // A failed write to the report then fails the run's status instead of
-    // killing the join halfway.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
-}
+static int piece_error; // errno of the last refused open
 
 #ifdef _WIN32
 static UINT console_page;
@@ -64,10 +59,49 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     path = wide;
     return true;
 }
-#else
-void use_unicode_names() {}
 
-const char* native_help_option() { return nullptr; }
+bool prepare_platform() { return true; }
+
+bool standard_error_is_a_terminal()
+{
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+// The volume and the file's identifier on it, for a disk file's handle.
+static bool identity(HANDLE file, FILE_ID_INFO& id)
+{
+    return file != INVALID_HANDLE_VALUE && file != nullptr && GetFileType(file) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
+}
+
+// True when standard output or error writes to the file at this path. Wine
+// gives the handles it inherits volume 0, so 0 stands for any volume.
+static bool is_a_standard_stream(const std::filesystem::path& path)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILE_ID_INFO output_id {};
+    bool same = false;
+    if (identity(file, output_id)) {
+        for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            FILE_ID_INFO id {};
+            same = same || (identity(GetStdHandle(standard), id) &&
+                            std::memcmp(&id.FileId, &output_id.FileId, sizeof id.FileId) == 0 &&
+                            (id.VolumeSerialNumber == output_id.VolumeSerialNumber ||
+                             id.VolumeSerialNumber == 0 || output_id.VolumeSerialNumber == 0));
+        }
+    }
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return same;
+}
+#else
+static bool is_a_standard_stream(const std::filesystem::path& path)
+{
+    struct stat status {};
+    return stat(path.c_str(), &status) == 0 && is_a_standard_stream(status.st_dev, status.st_ino);
+}
 
 static bool unicode_path(const char* name, std::filesystem::path& path)
 {
@@ -115,6 +149,11 @@ output_open open_output(const char* name)
     // Appending creates the file and, unlike writing, never empties it.
     if (!open_named(output, name, std::ios::binary | std::ios::app, output_path) || !output.good())
         return output_open::failed;
+    // Joined into the report's own file, the pieces and the report would mix.
+    if (is_a_standard_stream(output_path)) {
+        output.close();
+        return output_open::failed;
+    }
     return existed ? output_open::existing : output_open::created;
 }
 
@@ -129,8 +168,17 @@ bool empty_output()
 
 bool close_output()
 {
+    if (!output.is_open())
+        return true;
     output.close();
     return !output.fail();
+}
+
+bool discard_output()
+{
+    output.close();
+    std::error_code error;
+    return std::filesystem::remove(output_path, error);
 }
 
 bool write_output(const char* bytes, std::size_t size)
@@ -159,13 +207,25 @@ piece_open open_piece(const char* name)
     piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     piece.clear();
     std::filesystem::path path;
-    if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece)
-        return piece_open::missing;
+    if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece) {
+        piece_error = errno;
+        // Only a piece that is there can have been refused.
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            return piece_open::missing;
+        return piece_open::refused;
+    }
     std::error_code error;
     const piece_open found = identify(path, std::filesystem::status(path, error).type());
     if (found == piece_open::missing)
         piece.close();
     return found;
+}
+
+const char* piece_open_error()
+{
+    return piece_error != 0 ? std::strerror(piece_error) : "no reason given";
 }
 
 piece_open look_at_piece(const char* name)

@@ -133,33 +133,22 @@ static int encode(int c, unsigned char* bytes)
     return size;
 }
 
-// The bytes that a UTF-8 sequence starting with this byte takes, so that a
-// name held at its limit is never cut inside a character.
-static std::size_t sequence_size(int byte)
-{
-    if (encoding != job_encoding::utf8)
-        return 1;
-    return byte >= 0xF0 && byte < 0xF8 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-}
-
 // Keeps the first token of the next line in name and skips the rest of the
 // line without storing it, so a line of any length costs no memory.
 static void read_name(std::istream& job, char* name)
 {
     std::size_t length = 0;
-    bool held = false; // at its limit: the rest of the token is dropped
     int c = next_char(job);
     while (c != '\n' && is_space(c))
         c = next_char(job);
     // A NUL cannot be passed on in a name: the name ends there.
+    // A longer name is held at name_max bytes, even inside a character: cut
+    // shorter it could name some other file, at that length it names none.
     while (c != end_of_text && c != '\0' && !is_space(c)) {
         unsigned char bytes[4];
-        const int size = encode(c, bytes);
-        held = held || length + std::max<std::size_t>(size, sequence_size(c)) > name_max;
-        if (!held) {
-            std::memcpy(name + length, bytes, size);
-            length += size;
-        }
+        const std::size_t kept = std::min<std::size_t>(encode(c, bytes), name_max - length);
+        std::memcpy(name + length, bytes, kept);
+        length += kept;
         c = next_char(job);
     }
     name[length] = '\0';

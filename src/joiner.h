@@ -39,18 +39,29 @@ void read_job(std::istream& job);
 void read_job_file();
 
 void next_piece_name();
+// A name that ends as every piece's does, read as a file system may read it:
+// in any letter case, and without the trailing dots and spaces that FAT drops.
+bool ends_as_a_piece(const char* name);
 // Appends the pieces to the open output and prints the closing line; false
-// when the join ended on a failure rather than on the first missing piece.
-// An output that was there before the run is first looked for among the
-// pieces, and is emptied only once a piece is ready to be copied into it.
+// when the join ended on a failure, or short of pieces that are there, rather
+// than on the first missing piece with none after it. An output that was there
+// before the run is first looked for among the pieces, and is emptied only once
+// a piece is ready to be copied into it.
 bool join_pieces(bool output_existed);
 
 // What differs by platform, one unit each. One output and at most one piece
 // are open at a time.
 
-// Before the report starts: on POSIX a reader of the report that leaves early
-// must not end the join.
-void prepare_platform();
+// Before anything else: a reader of the report that leaves early must not end
+// the join, and no file may take the place of a closed standard stream.
+// False when standard output was closed: the report then reaches no one, and
+// the run's status must say so.
+bool prepare_platform();
+// On POSIX: true when standard output or error is this file (a regular file,
+// a FIFO or a socket; devices take any number of writers).
+bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode);
+// Progress is drawn only for a person watching standard error.
+bool standard_error_is_a_terminal();
 // The names are UTF-8 from here on, for opening and for showing.
 void use_unicode_names();
 // The platform's own way of asking for help besides --help and -h ("/?" on
@@ -60,17 +71,23 @@ const char* native_help_option();
 enum class output_open { failed, created, existing };
 // Opens the output without emptying it, creating it (mode 0666 less the
 // umask) when absent; existing when it may have been there before the run.
+// Fails for the file that standard output or error writes to.
 output_open open_output(const char* name);
 // Empties the output, just before the first piece's bytes go into it.
 bool empty_output();
 // False when the output's last bytes could not be written.
 bool close_output();
+// Closes and removes the output this run created; false when it stays.
+bool discard_output();
 // Writes all of the bytes or fails.
 bool write_output(const char* bytes, std::size_t size);
 
-enum class piece_open { opened, missing, is_output, unreadable };
+// refused: the piece is there, but the system would not open it.
+enum class piece_open { opened, missing, is_output, unreadable, refused };
 // A directory counts as missing; the output under any name is is_output.
 piece_open open_piece(const char* name);
+// The system's reason for the last refused open.
+const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened.
 piece_open look_at_piece(const char* name);

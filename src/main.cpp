@@ -68,10 +68,10 @@ static bool report_written()
 
 int main(int argc, char** argv)
 {
-    prepare_platform();
+    const bool report_has_reader = prepare_platform();
     if (const char* text = text_asked_for(argc, argv)) {
         std::fputs(text, stdout);
-        return report_written() ? EXIT_SUCCESS : EXIT_FAILURE;
+        return report_written() && report_has_reader ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     print_build_banner();
     read_job_file();
@@ -83,6 +83,6 @@ int main(int argc, char** argv)
         joined = join_pieces(output == output_open::existing);
         joined = close_output() && joined;
     }
-    joined = report_written() && joined;
+    joined = report_written() && report_has_reader && joined;
     return joined ? EXIT_SUCCESS : EXIT_FAILURE;
 }

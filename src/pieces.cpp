@@ -8,8 +8,9 @@
 char piece_name[piece_name_size];
 std::int32_t piece_counter;
 
-// What ended a join: nothing but the first missing piece, or a failure.
-enum class join_failure { none, cant_write, cant_read, piece_is_output };
+// How a join ended: at the first missing piece with no piece after it, at a
+// gap or a piece that would not open while later pieces wait, or on a failure.
+enum class join_end { complete, gap, refused, cant_write, cant_read, piece_is_output };
 
 // Bytes move through this one block; small pieces share it, so the output is
 // written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
@@ -30,9 +31,7 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-// A name that ends as every piece's does, read as a file system may read it:
-// in any letter case, and without the trailing dots and spaces that FAT drops.
-static bool ends_as_a_piece(const char* name)
+bool ends_as_a_piece(const char* name)
 {
     std::size_t length = std::strlen(name);
     while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
@@ -52,8 +51,15 @@ static bool ends_as_a_piece(const char* name)
 // large folder.
 constexpr std::int32_t pieces_looked_at_alone = 64;
 
-// The number of the first piece, before the first missing one, that is the
-// output under another name; 0 when none is. A rerun after a slip (the output
+// Numbers past the first missing one that still count as this job's: enough
+// for downloads that failed in the middle, too few to take another base's
+// pieces for these (beside cd0001.cut, base cd1's pieces read as numbers 10001
+// and up of base cd). Status calls on 1000 missing names cost about 1 ms.
+constexpr std::int32_t numbers_past_gap = 1000;
+
+// The number up to which the report shows piece lines before it refuses the
+// output: a piece up to the first missing one, or one just past it, is the
+// output under another name. 0 when none is. A rerun after a slip (the output
 // named as a piece) then leaves every piece and the output as they were.
 // Once the output's own name is known to be its only one and no piece's, the
 // rest need no look: on 20,000 pieces of 4 KiB a status call on each adds 0.21
@@ -61,17 +67,40 @@ constexpr std::int32_t pieces_looked_at_alone = 64;
 static std::int32_t output_among_pieces()
 {
     static char name[piece_name_size];
-    for (std::int32_t number = 1;; ++number) {
+    std::int32_t missing = 0; // the first missing number, once met
+    for (std::int32_t number = 1; missing == 0 || number <= missing + numbers_past_gap; ++number) {
         form_piece_name(name, number);
         if (number == pieces_looked_at_alone + 1 && !ends_as_a_piece(output_name) &&
             only_own_name_leads_to_output(name))
             return 0;
         const piece_open found = look_at_piece(name);
-        if (found == piece_open::missing)
-            return 0;
+        if (found == piece_open::missing && missing == 0)
+            missing = number;
         if (found == piece_open::is_output)
-            return number;
+            return missing == 0 ? number : missing;
     }
+    return 0;
+}
+
+static std::int32_t later_piece; // the first piece found past a gap
+
+// What the numbers just past the first missing one hold, by their status
+// alone, so that a FIFO there never blocks: the output (left behind, it would
+// be a piece for a later run to join again), a later piece (the join is
+// incomplete), or nothing.
+static join_end look_past_gap(std::int32_t missing)
+{
+    static char name[piece_name_size];
+    later_piece = 0;
+    for (std::int32_t number = missing + 1; number <= missing + numbers_past_gap; ++number) {
+        form_piece_name(name, number);
+        const piece_open found = look_at_piece(name);
+        if (found == piece_open::is_output)
+            return join_end::piece_is_output;
+        if (found == piece_open::opened && later_piece == 0)
+            later_piece = number;
+    }
+    return later_piece != 0 ? join_end::gap : join_end::complete;
 }
 
 static bool write_block()
@@ -82,68 +111,98 @@ static bool write_block()
 }
 
 // Appends the open piece to the block, writing the block out each time it fills.
-static join_failure copy_piece()
+static join_end copy_piece()
 {
     // What waits in the block goes out first, so that a piece moved without
     // the block lands after it.
     if (piece_may_skip_block()) {
         if (!write_block())
-            return join_failure::cant_write;
+            return join_end::cant_write;
         move_piece_directly();
     }
     for (;;) {
         const long got = read_piece(block + block_fill, sizeof block - block_fill);
         if (got < 0)
-            return join_failure::cant_read;
+            return join_end::cant_read;
         if (got == 0)
-            return join_failure::none;
+            return join_end::complete;
         block_fill += static_cast<std::size_t>(got);
         if (block_fill == sizeof block && !write_block())
-            return join_failure::cant_write;
-    }
-}
-
-static const char* message(join_failure failure)
-{
-    switch (failure) {
-    case join_failure::cant_write:
-        return "can't write.";
-    case join_failure::cant_read:
-        return "can't read.";
-    case join_failure::piece_is_output:
-        return "input file is output.";
-    default:
-        return "";
+            return join_end::cant_write;
     }
 }
 
 // Copies a piece that open_piece has found; the first one empties the output,
 // so an earlier output keeps its bytes when there is nothing to join.
-static join_failure take_piece(piece_open opened, bool first)
+static join_end take_piece(piece_open opened, bool first)
 {
     switch (opened) {
     case piece_open::is_output:
         // The output as a piece would be appended to itself without end.
-        return join_failure::piece_is_output;
+        return join_end::piece_is_output;
     case piece_open::unreadable:
-        return join_failure::cant_read;
+        return join_end::cant_read;
     default:
         if (first && !empty_output())
-            return join_failure::cant_write;
+            return join_end::cant_write;
         return copy_piece();
     }
 }
 
-// Writes out what is still in the block and prints the closing line.
-static bool end_join(join_failure failure, int joined_count)
+// One line on standard error for a join that stopped short of pieces that are
+// there: which piece, why, and what the output holds. It comes before the
+// closing line, which has no line end to follow.
+static void tell_what_is_missing(join_end end, int joined_count)
 {
-    if (failure != join_failure::cant_write && !write_block())
-        failure = join_failure::cant_write;
-    if (failure != join_failure::none)
-        std::printf("%s", message(failure));
+    static char later[piece_name_size];
+    std::fflush(stdout);
+    if (end == join_end::gap) {
+        form_piece_name(later, later_piece);
+        std::fprintf(stderr, "tarnel: %s is missing, but %s is there; ", piece_name, later);
+    } else {
+        std::fprintf(stderr, "tarnel: %s is there but cannot be opened (%s); ", piece_name,
+                     piece_open_error());
+    }
+    if (joined_count == 0)
+        std::fprintf(stderr, "nothing was written to %s\n", output_name);
+    else if (joined_count == 1)
+        std::fprintf(stderr, "%s holds piece 1 only\n", output_name);
     else
+        std::fprintf(stderr, "%s holds pieces 1 to %d only\n", output_name, joined_count);
+}
+
+// Writes out what is still in the block and prints the closing line.
+static bool end_join(join_end end, int joined_count, bool output_existed)
+{
+    if (end == join_end::piece_is_output && !output_existed) {
+        // Made by this run and found among the pieces: left behind, it would
+        // be joined again by the next run.
+        block_fill = 0;
+        if (!discard_output())
+            std::fprintf(stderr, "tarnel: %s, made by this run, could not be removed\n",
+                         output_name);
+    } else if (end != join_end::cant_write && !write_block()) {
+        end = join_end::cant_write;
+    }
+    switch (end) {
+    case join_end::cant_write:
+        std::printf("can't write.");
+        break;
+    case join_end::cant_read:
+        std::printf("can't read.");
+        break;
+    case join_end::piece_is_output:
+        std::printf("input file is output.");
+        break;
+    case join_end::gap:
+    case join_end::refused:
+        tell_what_is_missing(end, joined_count);
+        [[fallthrough]];
+    case join_end::complete:
         std::printf("file end at %d.", joined_count);
-    return failure == join_failure::none;
+        break;
+    }
+    return end == join_end::complete;
 }
 
 bool join_pieces(bool output_existed)
@@ -153,20 +212,26 @@ bool join_pieces(bool output_existed)
         // The report reads as it would have, with nothing written.
         while (piece_counter < output_piece)
             next_piece_name();
-        return end_join(join_failure::piece_is_output, 0);
+        return end_join(join_end::piece_is_output, 0, output_existed);
     }
     int joined_count = 0;
-    join_failure failure = join_failure::none;
+    join_end end = join_end::complete;
     for (;;) {
         next_piece_name();
         const piece_open opened = open_piece(piece_name);
-        if (opened == piece_open::missing)
+        if (opened == piece_open::missing) {
+            end = look_past_gap(piece_counter);
             break;
-        failure = take_piece(opened, joined_count == 0);
+        }
+        if (opened == piece_open::refused) {
+            end = join_end::refused;
+            break;
+        }
+        end = take_piece(opened, joined_count == 0);
         close_piece();
-        if (failure != join_failure::none)
+        if (end != join_end::complete)
             break;
         ++joined_count;
     }
-    return end_join(failure, joined_count);
+    return end_join(end, joined_count, output_existed);
 }

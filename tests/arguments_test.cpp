@@ -52,6 +52,9 @@ const ArgumentCase argument_cases[] = {
     {"help shortened", {"--hel"}, asks::join, asks::join},
     {"help in capitals", {"--HELP"}, asks::join, asks::join},
     {"an empty argument", {""}, asks::join, asks::join},
+    {"help with more letters", {"--helpful"}, asks::join, asks::join},
+    {"short help with more letters", {"-hx"}, asks::join, asks::join},
+    {"version with more letters", {"--versions"}, asks::join, asks::join},
 };
 
 class Arguments : public Joiner, public ::testing::WithParamInterface<ArgumentCase> {
@@ -118,6 +121,10 @@ TEST_F(Joiner, TextsCreateNoOutput)
         const Outcome r = run({asked});
         EXPECT_EQ(r.status, 0) << asked;
         EXPECT_EQ(snapshot(dir), before) << asked;
+        // A text that could not be written is a failure.
+        if (!under_wine()) {
+            EXPECT_EQ(run({asked}, 022, "/dev/full").status, 1) << asked;
+        }
     }
 }
 

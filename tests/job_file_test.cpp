@@ -130,10 +130,11 @@ const JobCase malformed_cases[] = {
     {"UTF-16 NUL ends a name", utf16_units({'a', 0, 'x', '\n', 'o', '\n'}, true), "a", "o"},
     {"UTF-16 character 0x1A0A is no line end", utf16_units({'a', 0x1A0A, '\n', 'o', '\n'}, true),
      "a\xE1\xA8\x8A", "o"},
-    {"UTF-16 name held at 4096 bytes, not inside a character",
-     utf16_form(repeat('a', 4095) + "\xC3\xA9\nout\n", true), repeat('a', 4095), "out"},
-    {"UTF-8 name held at 4096 bytes, not inside a character",
-     utf8_mark + repeat('a', 4094) + "\xE2\x80\x94\nout\n", repeat('a', 4094), "out"},
+    // Cut at a character's edge, the name would be short enough to open.
+    {"UTF-16 name held at 4096 bytes, inside a character",
+     utf16_form(repeat('a', 4095) + "\xC3\xA9\nout\n", true), repeat('a', 4095) + "\xC3", "out"},
+    {"UTF-8 name held at 4096 bytes, inside a character",
+     utf8_mark + repeat('a', 4094) + "\xE2\x80\x94\nout\n", repeat('a', 4094) + "\xE2\x80", "out"},
 };
 
 class MalformedText : public ::testing::TestWithParam<JobCase> {};
@@ -145,6 +146,19 @@ TEST_P(MalformedText, KeepsWhatIsNoCharacterApart)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MalformedText, ::testing::ValuesIn(malformed_cases),
                          case_name<JobCase>);
+
+// An output whose name may be read as a piece's keeps the look at every piece.
+TEST(PieceNames, EndsAsAPieceAsFileSystemsReadNames)
+{
+    const std::pair<const char*, bool> names[] = {
+        {"movie0070.cut", true},   {"MOVIE0070.CUT", true}, {"movie0070.Cut", true},
+        {"movie0070.cut.", true},  {"movie0070.cut. .", true}, {"cuts/x.cut", true},
+        {".cut", true},            {"movie.avi", false},    {"movie0070.cutx", false},
+        {"movie0070cut", false},   {"movie0070.cu", false}, {"", false},
+    };
+    for (const auto& [name, expected] : names)
+        EXPECT_EQ(ends_as_a_piece(name), expected) << name;
+}
 
 TEST(JobText, ReadingAgainForgetsTheEarlierNames)
 {

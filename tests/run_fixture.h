@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,6 +95,9 @@ protected:
     fs::path dir;
     fs::path reports; // on the default one, which a test never fills
     bool measure_memory = false;
+    bool as_nobody = false;        // run unprivileged when the tests run as root
+    std::string preload;           // a library the program is run with
+    std::string stderr_path;       // where standard error goes instead ("-": closed)
 
     void SetUp() override
     {
@@ -110,6 +114,15 @@ protected:
     {
         fs::remove_all(top);
         fs::remove_all(reports);
+    }
+
+    // In the child: a standard descriptor onto a file, or closed for "-".
+    static bool redirect(int standard, const fs::path& to)
+    {
+        if (to == "-")
+            return close(standard) == 0;
+        const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        return fd >= 0 && dup2(fd, standard) >= 0 && (fd == standard || close(fd) == 0);
     }
 
     static fs::path fresh_directory(const fs::path& parent)
@@ -137,7 +150,8 @@ protected:
     }
 
     // Runs words in working with standard input empty; the report goes to
-    // stdout_path when one is given, and is then not read back.
+    // stdout_path when one is given ("-": standard output closed), and is then
+    // not read back.
     Outcome run_in(const fs::path& working, std::vector<std::string> words, mode_t mask = 022,
                    const std::string& stdout_path = "")
     {
@@ -152,12 +166,21 @@ protected:
         const pid_t child = fork();
         if (child == 0) {
             const int in = open("/dev/null", O_RDONLY);
-            const int out = open(report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 ||
-                dup2(err, 2) < 0 || chdir(working.c_str()) != 0)
+            if (in < 0 || dup2(in, 0) < 0 || !redirect(1, report) ||
+                !redirect(2, stderr_path.empty() ? errors : fs::path(stderr_path)) ||
+                chdir(working.c_str()) != 0)
+                _exit(126);
+            if (as_nobody && getuid() == 0 &&
+                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(126);
+            if (!preload.empty() && (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
+                                     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1) != 0))
                 _exit(126);
             umask(mask);
+            // A run that hangs (a FIFO opened that should not be) fails the
+            // case instead of the whole suite.
+            if (!under_wine())
+                alarm(120);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -167,7 +190,8 @@ protected:
             return result;
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        result.errors = slurp(errors);
+        if (stderr_path.empty())
+            result.errors = under_wine() ? without_crlf(slurp(errors)) : slurp(errors);
         std::string all = stdout_path.empty() ? slurp(report) : "";
         if (under_wine())
             all = without_crlf(all);

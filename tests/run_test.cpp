@@ -5,10 +5,12 @@
 #include "unicode_forms.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -79,18 +81,19 @@ struct JoinCase {
     std::string output;
     std::vector<std::pair<std::string, std::string>> links = {}; // name, target
     std::vector<std::pair<std::string, std::string>> hard_links = {}; // name, target
+    std::string errors = ""; // what standard error must hold
+    bool untyped_entries = false; // the directory does not tell its entries' types
 };
+
+// As the bytes of a file: make a FIFO of that name; as an output: the run
+// leaves no file of that name.
+const std::string fifo = "(a FIFO)";
+const std::string no_file = "(no such file)";
 
 const std::string job = "movie\nmovie.avi\n";
 const std::string echo = "input:movie.cut:\noutput:movie.avi:\n";
 
 const JoinCase join_cases[] = {
-    {"gap ends the join",
-     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"},
-      {"movie0005.cut", "5"}},
-     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
-            "input file:movie0004.cut\nfile end at 3.",
-     0, "movie.avi", "123"},
     // Run again after the pieces were deleted: the earlier output stays.
     {"no piece 1 keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}},
@@ -149,10 +152,6 @@ const JoinCase join_cases[] = {
     {"output is a directory",
      {{"tarnel.txt", "movie\nout\n"}, {"out/keep", ""}, {"movie0001.cut", "x"}},
      "input:movie.cut:\noutput:out:\ncan't open.", 1, "", ""},
-    {"piece that is a directory ends the join",
-     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut/keep", ""},
-      {"movie0003.cut", "z"}},
-     echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.", 0, "movie.avi", "x"},
     // The output named as a piece: nothing is written, and the report reads as
     // if the join had reached that piece.
     {"output is piece 1",
@@ -185,17 +184,11 @@ const JoinCase join_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}, {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
      1, "movie.avi", "y", {{"movie.avi", "movie0002.cut"}}},
-    // Only the pieces up to the first missing one are the join's.
-    {"output past the first gap is written as any other",
-     {{"tarnel.txt", "movie\nmovie0004.cut\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"},
-      {"movie0004.cut", "old four"}},
-     "input:movie.cut:\noutput:movie0004.cut:\ninput file:movie0001.cut\n"
-     "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.",
-     0, "movie0004.cut", "xy"},
+    // Left behind, an output the run made would be a piece to join again.
     {"output the run creates as piece 1",
      {{"tarnel.txt", "movie\nmovie0001.cut\n"}},
      "input:movie.cut:\noutput:movie0001.cut:\ninput file:movie0001.cut\ninput file is output.",
-     1, "movie0001.cut", ""},
+     1, "movie0001.cut", no_file},
     // Small pieces wait in the block: the failure shows when it is flushed.
     {"write failure with small pieces",
      {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
@@ -206,7 +199,7 @@ const JoinCase join_cases[] = {
     {"piece linked to the output the run creates",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file is output.",
-     1, "movie.avi", "x", {{"movie0002.cut", "movie.avi"}}},
+     1, "movie.avi", no_file, {{"movie0002.cut", "movie.avi"}}},
     // Opens, then fails to read.
     {"read error in a piece",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
@@ -225,11 +218,19 @@ class JoinTable : public Joiner, public ::testing::WithParamInterface<JoinCase> 
 TEST_P(JoinTable, ReportStatusAndOutput)
 {
     const JoinCase& c = GetParam();
+    if (c.untyped_entries) {
+        if (under_wine())
+            GTEST_SKIP() << "hides the types from Linux programs only";
+        preload = UNTYPED_ENTRIES_PATH;
+    }
     for (const auto& [name, bytes] : c.files) {
         fs::create_directories((dir / name).parent_path());
         if (name.size() > 5 && name.compare(name.size() - 5, 5, "/keep") == 0)
             continue; // only the directory is wanted
-        put(name, bytes);
+        if (bytes == fifo)
+            ASSERT_EQ(mkfifo((dir / name).c_str(), 0644), 0) << name;
+        else
+            put(name, bytes);
     }
     for (const auto& [name, target] : c.links)
         fs::create_symlink(target, dir / name);
@@ -238,13 +239,15 @@ TEST_P(JoinTable, ReportStatusAndOutput)
     const Outcome r = run();
     EXPECT_EQ(r.report, c.report);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.errors, "");
-    if (!c.output_name.empty()) {
+    EXPECT_EQ(r.errors, c.errors);
+    if (c.output == no_file) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.output_name)));
+    } else if (!c.output_name.empty()) {
         EXPECT_EQ(get(c.output_name), c.output);
     }
     // The job file and the pieces never change; only the output may.
     for (const auto& [name, bytes] : c.files) {
-        if (name != c.output_name && fs::is_regular_file(dir / name)) {
+        if (name != c.output_name && bytes != fifo && fs::is_regular_file(dir / name)) {
             EXPECT_EQ(get(name), bytes) << name;
         }
     }
@@ -283,6 +286,111 @@ std::string tried(const std::string& base, int last)
     return lines;
 }
 
+// The line on standard error of a join that stopped short of pieces that
+// are there.
+std::string gap_error(const std::string& missing, const std::string& later, const std::string& holds)
+{
+    return "tarnel: " + missing + " is missing, but " + later + " is there; " + holds + "\n";
+}
+
+// The pieces cd0001.cut to cd0050.cut, and base cd1's first pieces, which read
+// as numbers 10001 and up of base cd.
+Files fifty_cd_pieces()
+{
+    Files files = {{"tarnel.txt", "cd\ncd.iso\n"}, {"cd10001.cut", "other"}, {"cd10002.cut", "job"}};
+    for (int number = 1; number <= 50; ++number)
+        files.emplace_back("cd" + std::string(number < 10 ? "000" : "00") + std::to_string(number) +
+                               ".cut",
+                           piece_bytes(number));
+    return files;
+}
+
+std::string fifty_cd_joined()
+{
+    std::string bytes;
+    for (int number = 1; number <= 50; ++number)
+        bytes += piece_bytes(number);
+    return bytes;
+}
+
+// A piece missing in the middle is no end: the report reads as it always did,
+// the status says the join is incomplete, and a piece past the gap is never
+// written into.
+const JoinCase gap_cases[] = {
+    {"gap of one piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"},
+      {"movie0005.cut", "5"}, {"movie0006.cut", "6"}},
+     echo + tried("movie", 4) + "file end at 3.", 1, "movie.avi", "123", {}, {},
+     gap_error("movie0004.cut", "movie0005.cut", "movie.avi holds pieces 1 to 3 only")},
+    {"gap of several pieces",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0005.cut", "5"}},
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
+     gap_error("movie0002.cut", "movie0005.cut", "movie.avi holds piece 1 only")},
+    {"later piece at the last number looked at",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie1002.cut", "x"}},
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
+     gap_error("movie0002.cut", "movie1002.cut", "movie.avi holds piece 1 only")},
+    {"piece just past the numbers looked at is not the job's",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie1003.cut", "x"}},
+     echo + tried("movie", 2) + "file end at 1.", 0, "movie.avi", "1"},
+    {"another base's pieces far above are not counted", fifty_cd_pieces(),
+     "input:cd.cut:\noutput:cd.iso:\n" + tried("cd", 51) + "file end at 50.", 0, "cd.iso",
+     fifty_cd_joined()},
+    {"directory as the missing piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut/keep", ""},
+      {"movie0003.cut", "z"}},
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "x", {}, {},
+     gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only")},
+    // Opened, it would block the run: nobody writes to it.
+    {"FIFO after the gap is looked at and never opened",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", fifo}},
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "x", {}, {},
+     gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only")},
+    {"piece 1 missing and piece 2 there keeps an earlier output",
+     {{"tarnel.txt", job}, {"movie.avi", "earlier"}, {"movie0002.cut", "2"}},
+     echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", "earlier", {}, {},
+     gap_error("movie0001.cut", "movie0002.cut", "nothing was written to movie.avi")},
+    {"output named as a piece after the gap",
+     {{"tarnel.txt", "movie\nmovie0005.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"},
+      {"movie0003.cut", "3"}, {"movie0005.cut", "5"}},
+     "input:movie.cut:\noutput:movie0005.cut:\n" + tried("movie", 4) + "input file is output.", 1,
+     "movie0005.cut", "5"},
+    {"output a hard link to a piece after the gap",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0005.cut", "5"}},
+     echo + tried("movie", 3) + "input file is output.", 1, "movie.avi", "5", {},
+     {{"movie.avi", "movie0005.cut"}}},
+    {"output a symbolic link to a piece after the gap",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0005.cut", "5"}},
+     echo + tried("movie", 3) + "input file is output.", 1, "movie.avi", "5",
+     {{"movie.avi", "movie0005.cut"}}},
+    // Directories count as missing pieces in the first look as in the join.
+    {"directory as the missing piece before an earlier output",
+     {{"tarnel.txt", "movie\nmovie0003.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut/keep", ""},
+      {"movie0003.cut", "earlier"}},
+     "input:movie.cut:\noutput:movie0003.cut:\n" + tried("movie", 2) + "input file is output.", 1,
+     "movie0003.cut", "earlier"},
+    // Made by the run and a piece: a later run would join it again.
+    {"output the run creates named as the missing piece",
+     {{"tarnel.txt", "movie\nmovie0003.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"},
+      {"movie0004.cut", "4"}, {"movie0005.cut", "5"}},
+     "input:movie.cut:\noutput:movie0003.cut:\n" + tried("movie", 3) + "input file is output.", 1,
+     "movie0003.cut", no_file},
+    {"output the run creates named as a piece after the gap",
+     {{"tarnel.txt", "movie\nmovie0004.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}},
+     "input:movie.cut:\noutput:movie0004.cut:\n" + tried("movie", 3) + "input file is output.", 1,
+     "movie0004.cut", no_file},
+};
+
+INSTANTIATE_TEST_SUITE_P(Gaps, JoinTable, ::testing::ValuesIn(gap_cases), case_name<JoinCase>);
+
+std::string joined_up_to(int last)
+{
+    std::string bytes;
+    for (int number = 1; number <= last; ++number)
+        bytes += piece_bytes(number);
+    return bytes;
+}
+
 std::string eighty_joined()
 {
     std::string bytes;
@@ -318,9 +426,38 @@ const JoinCase many_piece_cases[] = {
      eighty_pieces("movie", "film.avi"),
      "input:movie.cut:\noutput:film.avi:\n" + tried("movie", 70) + "input file is output.",
      1, "film.avi", seventy, {{"film.avi", "movie0070.cut"}}},
+    // The output's own name leads to a piece, though not beside the pieces.
+    {"output is a symbolic link to piece 70 in another directory",
+     eighty_pieces("cuts/movie", "film.avi"),
+     "input:cuts/movie.cut:\noutput:film.avi:\n" + tried("cuts/movie", 70) +
+         "input file is output.",
+     1, "film.avi", seventy, {{"film.avi", "cuts/movie0070.cut"}}},
+    {"piece 66 missing over an earlier output",
+     eighty_pieces("movie", "movie.avi", 66),
+     echo + tried("movie", 66) + "file end at 65.", 1, "movie.avi", joined_up_to(65), {}, {},
+     gap_error("movie0066.cut", "movie0067.cut", "movie.avi holds pieces 1 to 65 only")},
+    {"piece 66 missing and the output a hard link to piece 68",
+     eighty_pieces("movie", "film.avi", 66),
+     "input:movie.cut:\noutput:film.avi:\n" + tried("movie", 66) + "input file is output.",
+     1, "film.avi", piece_bytes(68), {}, {{"film.avi", "movie0068.cut"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(ManyPieces, JoinTable, ::testing::ValuesIn(many_piece_cases),
+                         case_name<JoinCase>);
+
+// The same where the directory does not tell its entries' types, as on XFS
+// made without them: an entry of unknown type may be a link.
+std::vector<JoinCase> with_untyped_entries(const JoinCase* first, const JoinCase* last)
+{
+    std::vector<JoinCase> cases(first, last);
+    for (JoinCase& c : cases)
+        c.untyped_entries = true;
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ManyPiecesUntypedEntries, JoinTable,
+                         ::testing::ValuesIn(with_untyped_entries(std::begin(many_piece_cases),
+                                                                  std::end(many_piece_cases))),
                          case_name<JoinCase>);
 
 // Windows finds a file under any case of its name; elsewhere the other case
@@ -343,6 +480,45 @@ TEST_F(Joiner, OutputNamedAsAPieceInCapitals)
     }
     EXPECT_EQ(get("movie0001.cut"), "x");
     EXPECT_EQ(get("movie0002.cut"), "y");
+}
+
+// Windows finds a later piece under any case of its name too.
+TEST_F(Joiner, LaterPieceInCapitalsCountsOnWindows)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    put("MOVIE0003.CUT", "z");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
+    EXPECT_EQ(get("movie.avi"), "x");
+    if (under_wine()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only"));
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+    }
+}
+
+// A piece that is there but will not open ends the join short of it, and says
+// why. Root reads any file, so the run drops to an unprivileged user.
+TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    put("movie0002.cut", "y");
+    fs::permissions(dir / "movie0002.cut", fs::perms::none);
+    fs::permissions(top, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(dir, fs::perms::all);
+    as_nobody = true;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0002.cut is there but cannot be opened (Permission denied); "
+                        "movie.avi holds piece 1 only\n");
+    EXPECT_EQ(get("movie.avi"), "x");
 }
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
@@ -582,6 +758,201 @@ TEST_F(Joiner, OutputPast4GiB)
         out.seekg(static_cast<std::streamoff>(offset));
         out.read(mark, static_cast<std::streamsize>(text.size()));
         EXPECT_EQ(std::string(mark, text.size()), text) << "at " << offset;
+    }
+}
+
+// Pieces p0001.cut to p0500.cut, each with bytes of its own, and the job p /
+// output; gives the pieces joined.
+std::string five_hundred_pieces(const fs::path& dir, const std::string& output)
+{
+    spit(dir / "tarnel.txt", "p\n" + output + "\n");
+    std::string joined;
+    for (int number = 1; number <= 500; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%04d.cut", number);
+        const std::string bytes = "piece " + std::to_string(number) + ";";
+        spit(dir / name, bytes);
+        joined += bytes;
+    }
+    return joined;
+}
+
+// A closed standard stream must not become the output: the report, or the
+// line on standard error, would then be written into it.
+TEST_F(Joiner, ClosedStandardStreamsNeverReachTheOutput)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX descriptors";
+    const std::string joined = five_hundred_pieces(dir, "film.avi");
+    fs::create_hard_link(dir / "p0450.cut", dir / "film.avi");
+    Outcome r = run({}, 022, "-");
+    EXPECT_EQ(r.status, 1) << "the report was lost";
+    EXPECT_EQ(get("film.avi"), "piece 450;");
+    for (int number = 1; number <= 500; number += 7) {
+        char name[16];
+        std::snprintf(name, sizeof name, "p%04d.cut", number);
+        EXPECT_EQ(get(name), "piece " + std::to_string(number) + ";") << name;
+    }
+
+    fs::remove(dir / "film.avi");
+    r = run({}, 022, "-");
+    EXPECT_EQ(r.status, 1) << "the report was lost";
+    EXPECT_TRUE(get("film.avi") == joined);
+
+    // A gap: the one line on standard error.
+    put("tarnel.txt", job);
+    put("movie0001.cut", "1");
+    put("movie0002.cut", "2");
+    put("movie0004.cut", "4");
+    stderr_path = "-";
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(closing_line(r), "file end at 2.");
+    EXPECT_EQ(get("movie.avi"), "12");
+}
+
+// The output that is the report's own file is refused before a byte goes into
+// it; a device such as /dev/null takes both.
+TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
+{
+    put("movie0001.cut", "PIECE");
+    const std::string echo_of = "input:movie.cut:\noutput:";
+    // tarnel > movie.avi, with movie.avi the output.
+    put("tarnel.txt", job);
+    Outcome r = run({}, 022, (dir / "movie.avi").string());
+    std::string report = under_wine() ? without_crlf(get("movie.avi")) : get("movie.avi");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(report.substr(report.find(echo_of)), echo + "can't open.");
+    if (under_wine())
+        return; // no /dev/stdout or /dev/stderr
+    put("tarnel.txt", "movie\n/dev/stdout\n");
+    r = run({}, 022, (reports / "report.txt").string());
+    report = slurp(reports / "report.txt");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(report.substr(report.find(echo_of)), echo_of + "/dev/stdout:\ncan't open.");
+
+    const fs::path pipe = reports / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] {
+        std::ifstream in(pipe, std::ios::binary);
+        piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    });
+    r = run({}, 022, pipe.string());
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(piped.substr(piped.find(echo_of)), echo_of + "/dev/stdout:\ncan't open.");
+
+    put("tarnel.txt", "movie\n/dev/stderr\n");
+    stderr_path = (reports / "errors.txt").string();
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, echo_of + "/dev/stderr:\ncan't open.");
+    EXPECT_EQ(slurp(reports / "errors.txt"), "");
+
+    stderr_path = "/dev/null";
+    r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, echo_of + "/dev/stderr:\ninput file:movie0001.cut\n"
+                                  "input file:movie0002.cut\nfile end at 1.");
+}
+
+// A file mounted over a piece's name, or over the output, is seen by stat and
+// open but not by a read of the directory.
+TEST_F(Joiner, BindMountOverAPieceOrTheOutputIsSeen)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "bind mounts need root";
+    put("tarnel.txt", "b\nout\n");
+    for (int number = 1; number <= 100; ++number) {
+        char name[16];
+        std::snprintf(name, sizeof name, "b%04d.cut", number);
+        put(name, piece_bytes(number));
+    }
+    for (const auto& [from, onto] : {std::pair<std::string, std::string>{"out", "b0070.cut"},
+                                     {"b0070.cut", "out"}}) {
+        put("out", "earlier");
+        const fs::path point = dir / onto;
+        ASSERT_EQ(mount((dir / from).c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
+            << std::strerror(errno);
+        const Outcome r = run();
+        ASSERT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+        EXPECT_EQ(r.report, "input:b.cut:\noutput:out:\n" + tried("b", 70) + "input file is output.")
+            << from << " onto " << onto;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(get("out"), "earlier") << from << " onto " << onto;
+        for (int number = 1; number <= 100; ++number) {
+            char name[16];
+            std::snprintf(name, sizeof name, "b%04d.cut", number);
+            EXPECT_EQ(get(name), piece_bytes(number)) << name << ", " << from << " onto " << onto;
+        }
+    }
+}
+
+// A file at a relative path of exactly 4095 bytes below a directory: 15
+// directories and a file, 255 bytes of name each. A path that long is reached
+// one directory at a time, and removed the same way.
+class DeepFile {
+public:
+    DeepFile(const fs::path& below, const std::string& bytes)
+    {
+        levels.push_back(open(below.c_str(), O_RDONLY | O_DIRECTORY));
+        for (int level = 0; level < 15; ++level) {
+            mkdirat(levels.back(), part.c_str(), 0755);
+            levels.push_back(openat(levels.back(), part.c_str(), O_RDONLY | O_DIRECTORY));
+            path += part + "/";
+        }
+        path += leaf;
+        const int fd = openat(levels.back(), leaf.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        close(fd);
+    }
+    DeepFile(const DeepFile&) = delete;
+    DeepFile& operator=(const DeepFile&) = delete;
+    ~DeepFile()
+    {
+        unlinkat(levels.back(), leaf.c_str(), 0);
+        for (std::size_t level = levels.size() - 1; level > 0; --level) {
+            close(levels[level]);
+            unlinkat(levels[level - 1], part.c_str(), AT_REMOVEDIR);
+        }
+        close(levels.front());
+    }
+    std::string bytes() const
+    {
+        const int fd = openat(levels.back(), leaf.c_str(), O_RDONLY);
+        char buffer[256];
+        const ssize_t got = fd < 0 ? -1 : read(fd, buffer, sizeof buffer);
+        if (fd >= 0)
+            close(fd);
+        return got < 0 ? "(unreadable)" : std::string(buffer, static_cast<std::size_t>(got));
+    }
+    std::string path;
+
+private:
+    const std::string part = std::string(255, 'd');
+    const std::string leaf = std::string(255, 'f');
+    std::vector<int> levels;
+};
+
+// An output name longer than the limit opens nothing, whatever the job file's
+// encoding: cut at a character's edge it would name the file above.
+TEST_F(Joiner, OverlongNameAfterAMarkOpensNothing)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Linux's path limit";
+    const DeepFile other(dir, "keep");
+    ASSERT_EQ(other.path.size(), 4095u);
+    ASSERT_EQ(other.bytes(), "keep");
+    put("movie0001.cut", "x");
+    const std::string text = "movie\n" + other.path + "\xC3\xA9\n"; // a line 2 of 4097 bytes
+    for (const auto& [form, bytes] : {std::pair<std::string, std::string>{"UTF-8", utf8_mark + text},
+                                      {"UTF-16 LE", utf16_form(text, true)}}) {
+        put("tarnel.txt", bytes);
+        const Outcome r = run();
+        EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + other.path + "\xC3:\ncan't open.") << form;
+        EXPECT_EQ(r.status, 1) << form;
+        EXPECT_EQ(other.bytes(), "keep") << form;
     }
 }
 

@@ -1,0 +1,51 @@
+// What every POSIX system shares: the standard streams and how the report
+// reaches its reader.
+#include "joiner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+
+// A descriptor from 0 to 2 that was closed at the start is opened on
+// /dev/null before any file is, so that the output never takes one and the
+// report or a diagnostic never lands in it.
+bool prepare_platform()
+{
+    // A failed write to the report then fails the run's status instead of
+    // killing the join halfway.
+    std::signal(SIGPIPE, SIG_IGN);
+    bool report_has_reader = true;
+    for (int standard = 0; standard <= 2; ++standard) {
+        if (fcntl(standard, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        report_has_reader = report_has_reader && standard != 1;
+        // Without it a file opened later could take the descriptor: no run
+        // is better than one that writes its report into the output.
+        if (open("/dev/null", O_RDWR) != standard)
+            std::_Exit(EXIT_FAILURE);
+    }
+    return report_has_reader;
+}
+
+bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode)
+{
+    for (int standard = 1; standard <= 2; ++standard) {
+        struct stat status {};
+        // Devices such as /dev/null take any number of writers.
+        if (fstat(standard, &status) == 0 && !S_ISCHR(status.st_mode) && !S_ISBLK(status.st_mode) &&
+            status.st_dev == device && status.st_ino == inode)
+            return true;
+    }
+    return false;
+}
+
+bool standard_error_is_a_terminal() { return isatty(2) == 1; }
+
+// POSIX names are bytes: UTF-8 ones open as they are.
+void use_unicode_names() {}
+
+const char* native_help_option() { return nullptr; }
