@@ -233,6 +233,8 @@ void close_piece()
     piece_fd = -1;
 }
 
+long long open_piece_size() { return S_ISREG(piece_status.st_mode) ? piece_status.st_size : -1; }
+
 long read_piece(char* into, std::size_t size)
 {
     if (piece_at_end)
@@ -294,24 +296,27 @@ static bool clone_piece()
     return false;
 }
 
-// Copies the piece inside the kernel as far as it goes; the block's own read
-// or write meets any fault again and names it.
-static void copy_piece_in_kernel()
+// Copies the piece inside the kernel as far as it goes and gives the bytes
+// copied; the block's own read or write meets any fault again and names it.
+static long long copy_piece_in_kernel()
 {
+    long long moved = 0;
     ssize_t copied;
     do {
         copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr, 1 << 30, 0);
-        if (copied > 0)
+        if (copied > 0) {
             output_size += copied;
+            moved += copied;
+        }
     } while (copied > 0 || (copied < 0 && errno == EINTR));
     if (copied < 0 && unsupported(errno))
         may_copy_in_kernel = false;
+    return moved;
 }
 
-void move_piece_directly()
+long long move_piece_directly()
 {
     if (may_clone && clone_piece())
-        return;
-    if (may_copy_in_kernel)
-        copy_piece_in_kernel();
+        return piece_status.st_size;
+    return may_copy_in_kernel ? copy_piece_in_kernel() : 0;
 }

@@ -20,6 +20,7 @@
 static std::ofstream output;
 static std::filesystem::path output_path;
 static std::ifstream piece;
+static std::filesystem::path piece_path;
 static int piece_error; // errno of the last refused open
 
 #ifdef _WIN32
@@ -206,7 +207,7 @@ piece_open open_piece(const char* name)
     static char piece_buffer[1];
     piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     piece.clear();
-    std::filesystem::path path;
+    std::filesystem::path& path = piece_path;
     if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece) {
         piece_error = errno;
         // Only a piece that is there can have been refused.
@@ -250,6 +251,13 @@ void close_piece()
         piece.close();
 }
 
+long long open_piece_size()
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(piece_path, error);
+    return error ? -1 : static_cast<long long>(size);
+}
+
 long read_piece(char* into, std::size_t size)
 {
     piece.read(into, static_cast<std::streamsize>(size));
@@ -261,4 +269,4 @@ long read_piece(char* into, std::size_t size)
 
 // Streams offer no way around the block.
 bool piece_may_skip_block() { return false; }
-void move_piece_directly() {}
+long long move_piece_directly() { return 0; }

@@ -49,6 +49,14 @@ bool ends_as_a_piece(const char* name);
 // a piece is ready to be copied into it.
 bool join_pieces(bool output_existed);
 
+// The progress line on a terminal: started with the join, told of each piece
+// that opens and of the bytes that reach the output, erased before each line
+// of the report. Nothing is drawn or timed when standard error is no terminal.
+void start_progress();
+void progress_piece(const char* name);
+void progress_moved(long long bytes);
+void erase_progress();
+
 // What differs by platform, one unit each. One output and at most one piece
 // are open at a time.
 
@@ -96,14 +104,16 @@ piece_open look_at_piece(const char* name);
 // piece's directory is a symbolic link. False whenever unsure.
 bool only_own_name_leads_to_output(const char* piece);
 void close_piece();
+// The open piece's size, or -1 where it has none (a FIFO).
+long long open_piece_size();
 // The number of bytes read, 0 at the piece's end, -1 on a read error.
 long read_piece(char* into, std::size_t size);
 // True when the open piece is big enough for the platform to move it to the
 // output without the block, and it still can.
 bool piece_may_skip_block();
 // Moves the open piece, or a first part of it, to the end of the output
-// without passing it through the block; the block moves whatever is left, and
-// meets any read or write fault itself.
-void move_piece_directly();
+// without passing it through the block, and gives the bytes moved; the block
+// moves whatever is left, and meets any read or write fault itself.
+long long move_piece_directly();
 
 #endif

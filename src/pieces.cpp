@@ -28,6 +28,7 @@ void next_piece_name()
 {
     ++piece_counter;
     form_piece_name(piece_name, piece_counter);
+    erase_progress();
     std::printf("input file:%s\n", piece_name);
 }
 
@@ -118,7 +119,7 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        move_piece_directly();
+        progress_moved(move_piece_directly());
     }
     for (;;) {
         const long got = read_piece(block + block_fill, sizeof block - block_fill);
@@ -126,6 +127,7 @@ static join_end copy_piece()
             return join_end::cant_read;
         if (got == 0)
             return join_end::complete;
+        progress_moved(got);
         block_fill += static_cast<std::size_t>(got);
         if (block_fill == sizeof block && !write_block())
             return join_end::cant_write;
@@ -174,6 +176,7 @@ static void tell_what_is_missing(join_end end, int joined_count)
 // Writes out what is still in the block and prints the closing line.
 static bool end_join(join_end end, int joined_count, bool output_existed)
 {
+    erase_progress();
     if (end == join_end::piece_is_output && !output_existed) {
         // Made by this run and found among the pieces: left behind, it would
         // be joined again by the next run.
@@ -216,6 +219,7 @@ bool join_pieces(bool output_existed)
     }
     int joined_count = 0;
     join_end end = join_end::complete;
+    start_progress();
     for (;;) {
         next_piece_name();
         const piece_open opened = open_piece(piece_name);
@@ -227,6 +231,7 @@ bool join_pieces(bool output_existed)
             end = join_end::refused;
             break;
         }
+        progress_piece(piece_name);
         end = take_piece(opened, joined_count == 0);
         close_piece();
         if (end != join_end::complete)

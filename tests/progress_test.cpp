@@ -1,0 +1,189 @@
+// The progress line: drawn on a terminal for a join that lasts, erased so
+// that the screen shows the report alone, and never written anywhere else.
+#include "run_fixture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A pseudo-terminal, as a person's console: the test holds its master side
+// and one descriptor of the terminal, so that it never hangs up.
+class Terminal {
+public:
+    Terminal()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            ADD_FAILURE() << "no pseudo-terminal";
+        name = ptsname(master);
+        held = open(name.c_str(), O_RDWR | O_NOCTTY);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+    ~Terminal()
+    {
+        close(held);
+        close(master);
+    }
+    // What the programs wrote to it so far.
+    std::string written()
+    {
+        std::string bytes;
+        pollfd ready{master, POLLIN, 0};
+        char buffer[4096];
+        while (poll(&ready, 1, 100) == 1 && (ready.revents & POLLIN) != 0) {
+            const ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            bytes.append(buffer, static_cast<std::size_t>(got));
+        }
+        return bytes;
+    }
+    std::string name;
+
+private:
+    int master = -1;
+    int held = -1;
+};
+
+// What a terminal shows after these bytes: a carriage return goes back to
+// the line's start, a line feed to the next line, other bytes overwrite.
+// Each line without its trailing spaces.
+std::string screen(const std::string& bytes)
+{
+    std::vector<std::string> lines(1);
+    std::size_t column = 0;
+    for (const char c : bytes) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (line.size() <= column)
+                line.resize(column + 1, ' ');
+            line[column++] = c;
+        }
+    }
+    std::string shown;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::size_t end = lines[i].find_last_not_of(' ');
+        shown += (i > 0 ? "\n" : "") + (end == std::string::npos ? "" : lines[i].substr(0, end + 1));
+    }
+    return shown;
+}
+
+// Writes 20 blocks of 64 KiB into a FIFO, one every 100 ms, once the joiner
+// has opened it.
+void feed_slowly(const fs::path& fifo)
+{
+    int fd = -1;
+    for (const auto until = std::chrono::steady_clock::now() + 30s;
+         fd < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    fcntl(fd, F_SETFL, 0);
+    const std::string block(64 << 10, 'f');
+    for (int i = 0; i < 20; ++i) {
+        if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
+            break;
+        std::this_thread::sleep_for(100ms);
+    }
+    close(fd);
+}
+
+class Progress : public Joiner {
+protected:
+    void SetUp() override
+    {
+        Joiner::SetUp();
+        if (under_wine())
+            GTEST_SKIP() << "a POSIX terminal";
+        put("tarnel.txt", "movie\nmovie.avi\n");
+        put("movie0001.cut", std::string(100000, 'a'));
+    }
+
+    // A run whose piece 2 comes slowly through a FIFO, for two seconds.
+    Outcome slow_run(const std::string& stdout_path = "")
+    {
+        fs::remove(dir / "movie0002.cut");
+        fs::remove(dir / "movie.avi");
+        if (mkfifo((dir / "movie0002.cut").c_str(), 0644) != 0)
+            ADD_FAILURE() << "no FIFO";
+        std::thread feeder(feed_slowly, dir / "movie0002.cut");
+        Outcome r = run({}, 022, stdout_path);
+        feeder.join();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(get("movie.avi"), std::string(100000, 'a') + std::string(20 << 16, 'f'));
+        return r;
+    }
+
+    const std::string report = "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\n"
+                               "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.";
+};
+
+TEST_F(Progress, ShowsOnATerminalAndLeavesNothingThere)
+{
+    Terminal terminal;
+    stderr_path = terminal.name;
+    const Outcome r = slow_run();
+    const std::string drawn = terminal.written();
+    EXPECT_EQ(r.report, report) << "standard output is the same with a terminal";
+    EXPECT_NE(drawn.find("  movie0002.cut"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find(" joined "), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("/s"), std::string::npos) << drawn;
+    std::size_t draws = 0;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+        const std::size_t next = drawn.find('\r', at + 1);
+        const std::size_t width = (next == std::string::npos ? drawn.size() : next) - at - 1;
+        EXPECT_LE(width, 79u) << drawn;
+        ++draws;
+    }
+    EXPECT_LE(draws, 2u * 6) << "at most about four draws a second, each erased once";
+    EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
+}
+
+TEST_F(Progress, TerminalShowingBothStreamsEndsWithTheReport)
+{
+    Terminal terminal;
+    stderr_path = terminal.name;
+    const Outcome r = slow_run(terminal.name);
+    const std::string drawn = terminal.written();
+    EXPECT_NE(drawn.find(" joined "), std::string::npos) << drawn;
+    const std::string shown = screen(drawn);
+    ASSERT_NE(shown.find("input:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.find("input:")), report);
+    EXPECT_EQ(shown.rfind("program sourse:", 0), 0u) << shown;
+}
+
+TEST_F(Progress, NothingOnAFileOrAPipe)
+{
+    Outcome r = slow_run();
+    EXPECT_EQ(r.report, report);
+    EXPECT_EQ(r.errors, "");
+
+    const fs::path pipe = reports / "errors-pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped = "(not read)";
+    std::thread reader([&] { piped = slurp(pipe); });
+    stderr_path = pipe.string();
+    r = slow_run();
+    reader.join();
+    EXPECT_EQ(r.report, report);
+    EXPECT_EQ(piped, "");
+}
+
+} // namespace
