@@ -140,6 +140,18 @@ piece_open look_at_piece(const char* name)
     return is_output(status) ? piece_open::is_output : piece_open::opened;
 }
 
+// The directory that holds the piece.
+static const char* directory_of(const char* piece)
+{
+    static char directory[piece_name_size];
+    std::strcpy(directory, piece);
+    char* slash = std::strrchr(directory, '/');
+    if (slash == nullptr)
+        return ".";
+    slash[1] = '\0';
+    return directory;
+}
+
 // A mount point's path as the mount table writes it: space, tab, line feed
 // and backslash as three octal digits after a backslash.
 static void unescape(char* path)
@@ -207,12 +219,7 @@ bool only_own_name_leads_to_output(const char* piece)
     if (output_status.st_nlink != 1 || output_fs_type == MSDOS_SUPER_MAGIC ||
         lstat(output_given_name, &own) != 0 || S_ISLNK(own.st_mode) || !is_output(own))
         return false;
-    static char directory[piece_name_size];
-    std::strcpy(directory, piece);
-    char* slash = std::strrchr(directory, '/');
-    if (slash != nullptr)
-        slash[1] = '\0';
-    const char* where = slash != nullptr ? directory : ".";
+    const char* where = directory_of(piece);
     if (mounted_among(where))
         return false;
     DIR* entries = opendir(where);
@@ -225,6 +232,34 @@ bool only_own_name_leads_to_output(const char* piece)
     linkless = linkless && errno == 0;
     closedir(entries);
     return linkless;
+}
+
+// Lists the piece's directory only where that costs less than a status call
+// on each of the 1000 numbers past a gap: a listing takes about 0.3 us an
+// entry, a status call on a missing name 1.3 us, and a directory of 32 KiB
+// holds some 1,300 short names on ext4, XFS, btrfs and tmpfs alike. Not on
+// FAT, where a piece's name may lead to a file by its short 8.3 name, which
+// no entry shows.
+bool list_piece_directory(const char* piece, void (*each)(const char* entry))
+{
+    const int directory = open(directory_of(piece), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return false;
+    struct stat status {};
+    struct statfs fs {};
+    DIR* entries = nullptr;
+    if (fstat(directory, &status) != 0 || status.st_size > (32 << 10) ||
+        fstatfs(directory, &fs) != 0 || fs.f_type == MSDOS_SUPER_MAGIC ||
+        (entries = fdopendir(directory)) == nullptr) {
+        close(directory);
+        return false;
+    }
+    errno = 0;
+    for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
+        each(entry->d_name);
+    const bool listed = errno == 0;
+    closedir(entries);
+    return listed;
 }
 
 void close_piece()

@@ -245,6 +245,10 @@ piece_open look_at_piece(const char* name)
 // Windows links are not told apart here: every piece gets its look.
 bool only_own_name_leads_to_output(const char*) { return false; }
 
+// Every number past a gap gets its status call, which answers under any
+// letter case where the file system does.
+bool list_piece_directory(const char*, void (*)(const char*)) { return false; }
+
 void close_piece()
 {
     if (piece.is_open())

@@ -103,6 +103,9 @@ piece_open look_at_piece(const char* name);
 // the output: it has one link, and neither that name nor any file in the
 // piece's directory is a symbolic link. False whenever unsure.
 bool only_own_name_leads_to_output(const char* piece);
+// Calls each with the name of every entry of the piece's directory, where
+// that is cheaper than a status call on 1000 names; false when it has not.
+bool list_piece_directory(const char* piece, void (*each)(const char* entry));
 void close_piece();
 // The open piece's size, or -1 where it has none (a FIFO).
 long long open_piece_size();

@@ -58,6 +58,65 @@ constexpr std::int32_t pieces_looked_at_alone = 64;
 // and up of base cd). Status calls on 1000 missing names cost about 1 ms.
 constexpr std::int32_t numbers_past_gap = 1000;
 
+// The numbers past a gap that some entry of the pieces' directory may name.
+static std::int32_t window_first;
+static bool nominated[numbers_past_gap];
+
+// An entry that ends as a piece in any letter case, with digits where a piece
+// of this base has its number, may be that piece under another spelling;
+// whether it is, the status call on the piece's own name tells.
+static void nominate(const char* entry)
+{
+    const char* last_part = std::strrchr(base_name, '/');
+    const std::size_t base_length = std::strlen(last_part != nullptr ? last_part + 1 : base_name);
+    if (!ends_as_a_piece(entry))
+        return;
+    std::size_t end = std::strlen(entry);
+    while (entry[end - 1] == '.' || entry[end - 1] == ' ')
+        --end;
+    end -= std::strlen(piece_extension) + 1;
+    long long number = 0;
+    if (end <= base_length)
+        return;
+    for (std::size_t i = base_length; i < end; ++i) {
+        if (entry[i] < '0' || entry[i] > '9' || number > window_first + numbers_past_gap)
+            return;
+        number = number * 10 + (entry[i] - '0');
+    }
+    if (number >= window_first && number < window_first + numbers_past_gap)
+        nominated[number - window_first] = true;
+}
+
+struct window_look {
+    std::int32_t later;   // the first piece there, 0 for none
+    bool output;          // one of them is the output
+};
+
+// Looks at the numbers just past the first missing one, by their status
+// alone, so that a FIFO there never blocks. Where the directory is small, one
+// read of it tells which of them need that look.
+static window_look look_at_window(std::int32_t missing)
+{
+    static char name[piece_name_size];
+    window_first = missing + 1;
+    std::memset(nominated, 0, sizeof nominated);
+    form_piece_name(name, window_first);
+    // An output named as a piece may be one under a spelling that no entry
+    // nominates: then every number gets its look.
+    const bool listed = !ends_as_a_piece(output_name) && list_piece_directory(name, nominate);
+    window_look found{0, false};
+    for (std::int32_t i = 0; i < numbers_past_gap && !found.output; ++i) {
+        if (listed && !nominated[i])
+            continue;
+        form_piece_name(name, window_first + i);
+        const piece_open there = look_at_piece(name);
+        found.output = there == piece_open::is_output;
+        if (there == piece_open::opened && found.later == 0)
+            found.later = window_first + i;
+    }
+    return found;
+}
+
 // The number up to which the report shows piece lines before it refuses the
 // output: a piece up to the first missing one, or one just past it, is the
 // output under another name. 0 when none is. A rerun after a slip (the output
@@ -68,39 +127,30 @@ constexpr std::int32_t numbers_past_gap = 1000;
 static std::int32_t output_among_pieces()
 {
     static char name[piece_name_size];
-    std::int32_t missing = 0; // the first missing number, once met
-    for (std::int32_t number = 1; missing == 0 || number <= missing + numbers_past_gap; ++number) {
+    for (std::int32_t number = 1;; ++number) {
         form_piece_name(name, number);
         if (number == pieces_looked_at_alone + 1 && !ends_as_a_piece(output_name) &&
             only_own_name_leads_to_output(name))
             return 0;
         const piece_open found = look_at_piece(name);
-        if (found == piece_open::missing && missing == 0)
-            missing = number;
+        if (found == piece_open::missing)
+            return look_at_window(number).output ? number : 0;
         if (found == piece_open::is_output)
-            return missing == 0 ? number : missing;
+            return number;
     }
-    return 0;
 }
 
 static std::int32_t later_piece; // the first piece found past a gap
 
-// What the numbers just past the first missing one hold, by their status
-// alone, so that a FIFO there never blocks: the output (left behind, it would
-// be a piece for a later run to join again), a later piece (the join is
-// incomplete), or nothing.
+// What the numbers just past the first missing one hold: the output (left
+// behind, it would be a piece for a later run to join again), a later piece
+// (the join is incomplete), or nothing.
 static join_end look_past_gap(std::int32_t missing)
 {
-    static char name[piece_name_size];
-    later_piece = 0;
-    for (std::int32_t number = missing + 1; number <= missing + numbers_past_gap; ++number) {
-        form_piece_name(name, number);
-        const piece_open found = look_at_piece(name);
-        if (found == piece_open::is_output)
-            return join_end::piece_is_output;
-        if (found == piece_open::opened && later_piece == 0)
-            later_piece = number;
-    }
+    const window_look found = look_at_window(missing);
+    later_piece = found.later;
+    if (found.output)
+        return join_end::piece_is_output;
     return later_piece != 0 ? join_end::gap : join_end::complete;
 }
 
