@@ -293,6 +293,15 @@ std::string gap_error(const std::string& missing, const std::string& later, cons
     return "tarnel: " + missing + " is missing, but " + later + " is there; " + holds + "\n";
 }
 
+// The bytes of pieces 1 to last, joined.
+std::string joined_up_to(int last)
+{
+    std::string bytes;
+    for (int number = 1; number <= last; ++number)
+        bytes += piece_bytes(number);
+    return bytes;
+}
+
 // The pieces cd0001.cut to cd0050.cut, and base cd1's first pieces, which read
 // as numbers 10001 and up of base cd.
 Files fifty_cd_pieces()
@@ -305,13 +314,6 @@ Files fifty_cd_pieces()
     return files;
 }
 
-std::string fifty_cd_joined()
-{
-    std::string bytes;
-    for (int number = 1; number <= 50; ++number)
-        bytes += piece_bytes(number);
-    return bytes;
-}
 
 // A piece missing in the middle is no end: the report reads as it always did,
 // the status says the join is incomplete, and a piece past the gap is never
@@ -335,7 +337,7 @@ const JoinCase gap_cases[] = {
      echo + tried("movie", 2) + "file end at 1.", 0, "movie.avi", "1"},
     {"another base's pieces far above are not counted", fifty_cd_pieces(),
      "input:cd.cut:\noutput:cd.iso:\n" + tried("cd", 51) + "file end at 50.", 0, "cd.iso",
-     fifty_cd_joined()},
+     joined_up_to(50)},
     {"directory as the missing piece",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut/keep", ""},
       {"movie0003.cut", "z"}},
@@ -383,21 +385,7 @@ const JoinCase gap_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Gaps, JoinTable, ::testing::ValuesIn(gap_cases), case_name<JoinCase>);
 
-std::string joined_up_to(int last)
-{
-    std::string bytes;
-    for (int number = 1; number <= last; ++number)
-        bytes += piece_bytes(number);
-    return bytes;
-}
-
-std::string eighty_joined()
-{
-    std::string bytes;
-    for (int number = 1; number <= 80; ++number)
-        bytes += piece_bytes(number);
-    return bytes;
-}
+std::string eighty_joined() { return joined_up_to(80); }
 
 const std::string seventy = piece_bytes(70);
 
