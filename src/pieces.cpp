@@ -32,20 +32,26 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-bool ends_as_a_piece(const char* name)
+constexpr std::size_t not_a_piece = static_cast<std::size_t>(-1);
+
+// Where the "." before the extension stands in a name that ends as a piece's
+// (see ends_as_a_piece), or not_a_piece.
+static std::size_t extension_dot(const char* name)
 {
     std::size_t length = std::strlen(name);
     while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
         --length;
     const std::size_t extension = std::strlen(piece_extension);
     if (length <= extension || name[length - extension - 1] != '.')
-        return false;
+        return not_a_piece;
     for (std::size_t i = 0; i < extension; ++i)
         if (std::tolower(static_cast<unsigned char>(name[length - extension + i])) !=
             piece_extension[i])
-            return false;
-    return true;
+            return not_a_piece;
+    return length - extension - 1;
 }
+
+bool ends_as_a_piece(const char* name) { return extension_dot(name) != not_a_piece; }
 
 // Looked at one by one before a scan of their directory may stand for the
 // rest: 64 status calls take 0.1 ms, so a small job never pays for reading a
@@ -61,23 +67,17 @@ constexpr std::int32_t numbers_past_gap = 1000;
 // The numbers past a gap that some entry of the pieces' directory may name.
 static std::int32_t window_first;
 static bool nominated[numbers_past_gap];
+static std::size_t base_length; // of the base name's last part
 
 // An entry that ends as a piece in any letter case, with digits where a piece
 // of this base has its number, may be that piece under another spelling;
 // whether it is, the status call on the piece's own name tells.
 static void nominate(const char* entry)
 {
-    const char* last_part = std::strrchr(base_name, '/');
-    const std::size_t base_length = std::strlen(last_part != nullptr ? last_part + 1 : base_name);
-    if (!ends_as_a_piece(entry))
+    const std::size_t end = extension_dot(entry);
+    if (end == not_a_piece || end <= base_length)
         return;
-    std::size_t end = std::strlen(entry);
-    while (entry[end - 1] == '.' || entry[end - 1] == ' ')
-        --end;
-    end -= std::strlen(piece_extension) + 1;
     long long number = 0;
-    if (end <= base_length)
-        return;
     for (std::size_t i = base_length; i < end; ++i) {
         if (entry[i] < '0' || entry[i] > '9' || number > window_first + numbers_past_gap)
             return;
@@ -100,10 +100,10 @@ static window_look look_at_window(std::int32_t missing)
     static char name[piece_name_size];
     window_first = missing + 1;
     std::memset(nominated, 0, sizeof nominated);
+    const char* last_part = std::strrchr(base_name, '/');
+    base_length = std::strlen(last_part != nullptr ? last_part + 1 : base_name);
     form_piece_name(name, window_first);
-    // An output named as a piece may be one under a spelling that no entry
-    // nominates: then every number gets its look.
-    const bool listed = !ends_as_a_piece(output_name) && list_piece_directory(name, nominate);
+    const bool listed = list_piece_directory(name, nominate);
     window_look found{0, false};
     for (std::int32_t i = 0; i < numbers_past_gap && !found.output; ++i) {
         if (listed && !nominated[i])

@@ -89,13 +89,9 @@ std::string screen(const std::string& bytes)
 // has opened it.
 void feed_slowly(const fs::path& fifo)
 {
-    int fd = -1;
-    for (const auto until = std::chrono::steady_clock::now() + 30s;
-         fd < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms))
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    const int fd = open_fifo_when_read(fifo);
     if (fd < 0)
         return;
-    fcntl(fd, F_SETFL, 0);
     const std::string block(64 << 10, 'f');
     for (int i = 0; i < 20; ++i) {
         if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))

@@ -822,10 +822,7 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
     const fs::path pipe = reports / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     std::string piped;
-    std::thread reader([&] {
-        std::ifstream in(pipe, std::ios::binary);
-        piped.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    });
+    std::thread reader([&] { piped = slurp(pipe); });
     r = run({}, 022, pipe.string());
     reader.join();
     EXPECT_EQ(r.status, 1);
