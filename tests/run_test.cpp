@@ -488,6 +488,36 @@ TEST_F(Joiner, LaterPieceInCapitalsCountsOnWindows)
     }
 }
 
+// An output the run made and then meets as a piece is removed only while its
+// name still leads to it: a file that took the name meanwhile stays.
+TEST_F(Joiner, OutputRemovedOnlyWhileItsNameLeadsToIt)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the standard streams tell the output by its name, not by the open file";
+#endif
+    if (under_wine())
+        GTEST_SKIP() << "the test renames over an open file";
+    put("tarnel.txt", "movie\nout.avi\n");
+    ASSERT_EQ(mkfifo((dir / "movie0001.cut").c_str(), 0644), 0);
+    // While the run reads piece 1, piece 2 becomes a link to the output the
+    // run made, and another file takes the output's name.
+    std::thread swapper([&] {
+        const int fd = open_fifo_when_read(dir / "movie0001.cut");
+        fs::create_hard_link(dir / "out.avi", dir / "movie0002.cut");
+        spit(dir / "precious", "precious");
+        fs::rename(dir / "precious", dir / "out.avi");
+        if (fd >= 0)
+            close(fd);
+    });
+    const Outcome r = run();
+    swapper.join();
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:out.avi:\ninput file:movie0001.cut\n"
+                        "input file:movie0002.cut\ninput file is output.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: out.avi, made by this run, could not be removed\n");
+    EXPECT_EQ(get("out.avi"), "precious");
+}
+
 // A piece that is there but will not open ends the join short of it, and says
 // why. Root reads any file, so the run drops to an unprivileged user.
 TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
@@ -843,32 +873,35 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
 }
 
 // A file mounted over a piece's name, or over the output, is seen by stat and
-// open but not by a read of the directory.
+// open but not by a read of the directory. The output is not beside the
+// pieces, so a mount on it is not one in their directory.
 TEST_F(Joiner, BindMountOverAPieceOrTheOutputIsSeen)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "bind mounts need root";
-    put("tarnel.txt", "b\nout\n");
+    put("tarnel.txt", "cuts/b\nout\n");
+    fs::create_directory(dir / "cuts");
     for (int number = 1; number <= 100; ++number) {
-        char name[16];
-        std::snprintf(name, sizeof name, "b%04d.cut", number);
+        char name[24];
+        std::snprintf(name, sizeof name, "cuts/b%04d.cut", number);
         put(name, piece_bytes(number));
     }
-    for (const auto& [from, onto] : {std::pair<std::string, std::string>{"out", "b0070.cut"},
-                                     {"b0070.cut", "out"}}) {
+    for (const auto& [from, onto] : {std::pair<std::string, std::string>{"out", "cuts/b0070.cut"},
+                                     {"cuts/b0070.cut", "out"}}) {
         put("out", "earlier");
         const fs::path point = dir / onto;
         ASSERT_EQ(mount((dir / from).c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
             << std::strerror(errno);
         const Outcome r = run();
         ASSERT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        EXPECT_EQ(r.report, "input:b.cut:\noutput:out:\n" + tried("b", 70) + "input file is output.")
+        EXPECT_EQ(r.report,
+                  "input:cuts/b.cut:\noutput:out:\n" + tried("cuts/b", 70) + "input file is output.")
             << from << " onto " << onto;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(get("out"), "earlier") << from << " onto " << onto;
         for (int number = 1; number <= 100; ++number) {
-            char name[16];
-            std::snprintf(name, sizeof name, "b%04d.cut", number);
+            char name[24];
+            std::snprintf(name, sizeof name, "cuts/b%04d.cut", number);
             EXPECT_EQ(get(name), piece_bytes(number)) << name << ", " << from << " onto " << onto;
         }
     }
