@@ -119,4 +119,19 @@ bool piece_may_skip_block();
 // moves whatever is left, and meets any read or write fault itself.
 long long move_piece_directly();
 
+// Checksums, one unit per platform, each over the libraries made for them.
+// The spine keeps a fixed set of slots, each a digest running over the bytes
+// given to it since it began.
+enum class digest_kind { md5, sha1, sha256, sha512, crc32 };
+constexpr int digest_kinds = 5;
+constexpr int digest_slots = 2 * digest_kinds; // the piece's and the output's
+constexpr std::size_t digest_max_size = 64;    // SHA-512's 64 bytes
+// Starts the slot afresh; false when the platform cannot.
+bool digest_begin(int slot, digest_kind kind);
+// False when the platform failed to take the bytes.
+bool digest_add(int slot, const void* bytes, std::size_t size);
+// Writes the slot's digest (CRC-32 as 4 bytes, most significant first) and
+// gives its length, 0 on a failure.
+std::size_t digest_end(int slot, unsigned char* into);
+
 #endif
