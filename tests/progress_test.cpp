@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -180,6 +181,37 @@ TEST_F(Progress, NothingOnAFileOrAPipe)
     reader.join();
     EXPECT_EQ(r.report, report);
     EXPECT_EQ(piped, "");
+}
+
+// A long piece name shows its end within the width, a FIFO shows no share of
+// itself, and a join that fails mid-piece leaves the screen to the report.
+TEST_F(Progress, FailureInASlowPieceUnderALongDirectoryLeavesNothing)
+{
+    const std::string base = std::string(100, 'd') + "/movie";
+    fs::create_directory(dir / std::string(100, 'd'));
+    put("tarnel.txt", base + "\n/dev/full\n");
+    put(base + "0001.cut", std::string(100000, 'a'));
+    ASSERT_EQ(mkfifo((dir / (base + "0002.cut")).c_str(), 0644), 0);
+    Terminal terminal;
+    stderr_path = terminal.name;
+    // The feeder's writes fail once the run has left the FIFO.
+    const auto earlier_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::thread feeder(feed_slowly, dir / (base + "0002.cut"));
+    const Outcome r = run();
+    feeder.join();
+    std::signal(SIGPIPE, earlier_handler);
+    const std::string drawn = terminal.written();
+    EXPECT_EQ(r.report, "input:" + base + ".cut:\noutput:/dev/full:\ninput file:" + base +
+                            "0001.cut\ninput file:" + base + "0002.cut\ncan't write.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(drawn.find("\r  ...dddd"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("d/movie0002.cut   "), std::string::npos) << drawn;
+    EXPECT_EQ(drawn.find('%'), std::string::npos) << drawn;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+        const std::size_t next = drawn.find('\r', at + 1);
+        EXPECT_LE((next == std::string::npos ? drawn.size() : next) - at - 1, 79u) << drawn;
+    }
+    EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
 }
 
 } // namespace

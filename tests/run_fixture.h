@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,29 @@ inline std::string closing_line(const Outcome& r)
     return r.report.substr(r.report.rfind('\n') + 1);
 }
 
+// In the child, before the program starts: root keeps its uid but loses the
+// power to pass file permissions, in the program too, so that a mode refuses
+// it as it refuses anyone. Another user could not reach a build under a home
+// directory only its owner may enter.
+inline bool drop_permission_override()
+{
+    if (getuid() != 0)
+        return true;
+    for (const int power : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        if (prctl(PR_CAPBSET_DROP, power, 0, 0, 0) != 0)
+            return false;
+    if (prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) != 0)
+        return false;
+    // Inherited powers would pass the bounding set at exec.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct powers[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, powers) != 0)
+        return false;
+    for (auto& word : powers)
+        word.inheritable = 0;
+    return syscall(SYS_capset, &header, powers) == 0;
+}
+
 inline std::string all_byte_values()
 {
     std::string bytes;
@@ -111,7 +136,7 @@ protected:
     fs::path dir;
     fs::path reports; // on the default one, which a test never fills
     bool measure_memory = false;
-    bool as_nobody = false;        // run unprivileged when the tests run as root
+    bool unprivileged = false;     // run as root runs without its power over modes
     std::string preload;           // a library the program is run with
     std::string stderr_path;       // where standard error goes instead ("-": closed)
 
@@ -186,8 +211,7 @@ protected:
                 !redirect(2, stderr_path.empty() ? errors : fs::path(stderr_path)) ||
                 chdir(working.c_str()) != 0)
                 _exit(126);
-            if (as_nobody && getuid() == 0 &&
-                (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            if (unprivileged && !drop_permission_override())
                 _exit(126);
             if (!preload.empty() && (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
                                      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1) != 0))

@@ -83,6 +83,7 @@ struct JoinCase {
     std::vector<std::pair<std::string, std::string>> hard_links = {}; // name, target
     std::string errors = ""; // what standard error must hold
     bool untyped_entries = false; // the directory does not tell its entries' types
+    std::string search_only = ""; // a directory the run may search but not read
 };
 
 // As the bytes of a file: make a FIFO of that name; as an output: the run
@@ -138,6 +139,11 @@ const JoinCase join_cases[] = {
      "input file:cuts/movie0002.cut\nfile end at 1.",
      0, "movie.avi", "x"},
     {"no job file", {}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
+    // Not there, rather than there and refused.
+    {"base whose directory part is a regular file",
+     {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts", "a file"}},
+     "input:cuts/movie.cut:\noutput:movie.avi:\ninput file:cuts/movie0001.cut\nfile end at 0.", 0,
+     "movie.avi", ""},
     {"job file is a directory",
      {{"tarnel.txt/keep", ""}}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
     {"single line with line feed",
@@ -236,7 +242,14 @@ TEST_P(JoinTable, ReportStatusAndOutput)
         fs::create_symlink(target, dir / name);
     for (const auto& [name, target] : c.hard_links)
         fs::create_hard_link(dir / target, dir / name);
+    // The run is its owner, as root too once unprivileged.
+    if (!c.search_only.empty()) {
+        unprivileged = true;
+        fs::permissions(dir / c.search_only, fs::perms::owner_exec);
+    }
     const Outcome r = run();
+    if (!c.search_only.empty())
+        fs::permissions(dir / c.search_only, fs::perms::owner_all);
     EXPECT_EQ(r.report, c.report);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.errors, c.errors);
@@ -314,6 +327,17 @@ Files fifty_cd_pieces()
     return files;
 }
 
+// The job, pieces 1 and 3, and enough other entries to take the pieces'
+// directory past the size that is read in one go.
+Files gap_among_many_entries()
+{
+    Files files = {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0003.cut", "3"}};
+    for (int number = 1; number <= 2000; ++number)
+        files.emplace_back("an-entry-that-is-no-piece-of-the-job-" + std::to_string(number), "");
+    return files;
+}
+
+const std::string cuts_echo = "input:cuts/movie.cut:\noutput:movie.avi:\n";
 
 // A piece missing in the middle is no end: the report reads as it always did,
 // the status says the join is incomplete, and a piece past the gap is never
@@ -328,6 +352,20 @@ const JoinCase gap_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0005.cut", "5"}},
      echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
      gap_error("movie0002.cut", "movie0005.cut", "movie.avi holds piece 1 only")},
+    {"gap in the pieces' own directory",
+     {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts/movie0001.cut", "1"},
+      {"cuts/movie0003.cut", "3"}},
+     cuts_echo + tried("cuts/movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
+     gap_error("cuts/movie0002.cut", "cuts/movie0003.cut", "movie.avi holds piece 1 only")},
+    {"gap in a directory that may be searched but not read",
+     {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts/movie0001.cut", "1"},
+      {"cuts/movie0003.cut", "3"}},
+     cuts_echo + tried("cuts/movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
+     gap_error("cuts/movie0002.cut", "cuts/movie0003.cut", "movie.avi holds piece 1 only"), false,
+     "cuts"},
+    {"gap in a directory too large to be read", gap_among_many_entries(),
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
+     gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only")},
     {"later piece at the last number looked at",
      {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie1002.cut", "x"}},
      echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "1", {}, {},
@@ -519,7 +557,7 @@ TEST_F(Joiner, OutputRemovedOnlyWhileItsNameLeadsToIt)
 }
 
 // A piece that is there but will not open ends the join short of it, and says
-// why. Root reads any file, so the run drops to an unprivileged user.
+// why. Root reads any file, so the run is made unprivileged.
 TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
 {
     if (under_wine())
@@ -528,9 +566,7 @@ TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
     put("movie0001.cut", "x");
     put("movie0002.cut", "y");
     fs::permissions(dir / "movie0002.cut", fs::perms::none);
-    fs::permissions(top, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::permissions(dir, fs::perms::all);
-    as_nobody = true;
+    unprivileged = true;
     const Outcome r = run();
     EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
     EXPECT_EQ(r.status, 1);
@@ -747,6 +783,31 @@ TEST_F(Joiner, ReaderOfTheReportLeavingEarlyFailsTheRunNotTheJoin)
     EXPECT_TRUE(get("out") == expected);
 }
 
+// `tarnel 2>&1 | less`: the report reaches the pipe in blocks, the line on
+// standard error at once; it must still stand before the closing line.
+TEST_F(Joiner, GapLineOnAPipeSharedWithTheReportPrecedesTheClosingLine)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX FIFO";
+    put("tarnel.txt", job);
+    put("movie0001.cut", "1");
+    put("movie0003.cut", "3");
+    const fs::path pipe = reports / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = slurp(pipe); });
+    stderr_path = pipe.string();
+    const Outcome r = run({}, 022, pipe.string());
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    ASSERT_NE(piped.find("input:"), std::string::npos) << piped;
+    EXPECT_EQ(piped.substr(piped.find("input:")),
+              echo + tried("movie", 2) +
+                  gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only") +
+                  "file end at 1.");
+    EXPECT_EQ(get("movie.avi"), "1");
+}
+
 // The 32-bit Windows build writes past 4 GiB: two sparse pieces of 2.25 GiB,
 // each with a mark at its start and its end.
 TEST_F(Joiner, OutputPast4GiB)
@@ -872,37 +933,96 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
                                   "input file:movie0002.cut\nfile end at 1.");
 }
 
+// A tmpfs mounted for one test, unmounted however the test ends.
+class ScratchTmpfs {
+public:
+    explicit ScratchTmpfs(const fs::path& at) : point(at)
+    {
+        fs::create_directory(point);
+        mounted = mount("tarnel-test", point.c_str(), "tmpfs", 0, "size=1m") == 0;
+        if (!mounted)
+            ADD_FAILURE() << "cannot mount a tmpfs on " << point << ": " << std::strerror(errno);
+    }
+    ScratchTmpfs(const ScratchTmpfs&) = delete;
+    ScratchTmpfs& operator=(const ScratchTmpfs&) = delete;
+    ~ScratchTmpfs()
+    {
+        if (mounted && umount2(point.c_str(), MNT_DETACH) != 0)
+            ADD_FAILURE() << "cannot unmount " << point << ": " << std::strerror(errno);
+    }
+    const fs::path point;
+
+private:
+    bool mounted = false;
+};
+
+// Fresh tmpfs mounts number their files alike: the report's file on one and
+// the output on the other share an inode number but not a device.
+TEST_F(Joiner, ReportOnAnotherFileSystemWithTheOutputsInodeNumberIsNoStop)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX identities";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const ScratchTmpfs report_side(reports / "report-side"), output_side(reports / "output-side");
+    const fs::path report = report_side.point / "report", output = output_side.point / "out";
+    spit(report, "");
+    spit(output, "earlier");
+    struct stat report_status {}, output_status {};
+    ASSERT_EQ(stat(report.c_str(), &report_status), 0);
+    ASSERT_EQ(stat(output.c_str(), &output_status), 0);
+    if (report_status.st_ino != output_status.st_ino)
+        GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";
+    ASSERT_NE(report_status.st_dev, output_status.st_dev);
+    put("tarnel.txt", "movie\n" + output.string() + "\n");
+    put("movie0001.cut", "joined");
+    const Outcome r = run({}, 022, report.string());
+    EXPECT_EQ(r.status, 0);
+    const std::string shown = slurp(report);
+    ASSERT_NE(shown.find("input:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.find("input:")),
+              "input:movie.cut:\noutput:" + output.string() + ":\n" + tried("movie", 2) +
+                  "file end at 1.");
+    EXPECT_EQ(slurp(output), "joined");
+}
+
 // A file mounted over a piece's name, or over the output, is seen by stat and
 // open but not by a read of the directory. The output is not beside the
-// pieces, so a mount on it is not one in their directory.
+// pieces, so a mount on it is not one in their directory. The mount table
+// writes a space in a path as an escape.
 TEST_F(Joiner, BindMountOverAPieceOrTheOutputIsSeen)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "bind mounts need root";
-    put("tarnel.txt", "cuts/b\nout\n");
-    fs::create_directory(dir / "cuts");
-    for (int number = 1; number <= 100; ++number) {
-        char name[24];
-        std::snprintf(name, sizeof name, "cuts/b%04d.cut", number);
-        put(name, piece_bytes(number));
-    }
-    for (const auto& [from, onto] : {std::pair<std::string, std::string>{"out", "cuts/b0070.cut"},
-                                     {"cuts/b0070.cut", "out"}}) {
-        put("out", "earlier");
-        const fs::path point = dir / onto;
-        ASSERT_EQ(mount((dir / from).c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
-            << std::strerror(errno);
-        const Outcome r = run();
-        ASSERT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
-        EXPECT_EQ(r.report,
-                  "input:cuts/b.cut:\noutput:out:\n" + tried("cuts/b", 70) + "input file is output.")
-            << from << " onto " << onto;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(get("out"), "earlier") << from << " onto " << onto;
+    fs::create_directory(dir / "my work");
+    for (const fs::path& working : {dir, dir / "my work"}) {
+        dir = working;
+        put("tarnel.txt", "cuts/b\nout\n");
+        fs::create_directory(dir / "cuts");
         for (int number = 1; number <= 100; ++number) {
             char name[24];
             std::snprintf(name, sizeof name, "cuts/b%04d.cut", number);
-            EXPECT_EQ(get(name), piece_bytes(number)) << name << ", " << from << " onto " << onto;
+            put(name, piece_bytes(number));
+        }
+        for (const auto& [from, onto] : {std::pair<std::string, std::string>{"out", "cuts/b0070.cut"},
+                                         {"cuts/b0070.cut", "out"}}) {
+            const std::string mounted = from + " onto " + onto + " in " + dir.string();
+            put("out", "earlier");
+            const fs::path point = dir / onto;
+            ASSERT_EQ(mount((dir / from).c_str(), point.c_str(), nullptr, MS_BIND, nullptr), 0)
+                << std::strerror(errno);
+            const Outcome r = run();
+            ASSERT_EQ(umount2(point.c_str(), MNT_DETACH), 0) << std::strerror(errno);
+            EXPECT_EQ(r.report, "input:cuts/b.cut:\noutput:out:\n" + tried("cuts/b", 70) +
+                                    "input file is output.")
+                << mounted;
+            EXPECT_EQ(r.status, 1) << mounted;
+            EXPECT_EQ(get("out"), "earlier") << mounted;
+            for (int number = 1; number <= 100; ++number) {
+                char name[24];
+                std::snprintf(name, sizeof name, "cuts/b%04d.cut", number);
+                EXPECT_EQ(get(name), piece_bytes(number)) << name << ", " << mounted;
+            }
         }
     }
 }
