@@ -86,6 +86,17 @@ std::string screen(const std::string& bytes)
     return shown;
 }
 
+// The width of each draw: the bytes from a carriage return to the next.
+std::vector<std::size_t> draw_widths(const std::string& drawn)
+{
+    std::vector<std::size_t> widths;
+    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+        const std::size_t next = drawn.find('\r', at + 1);
+        widths.push_back((next == std::string::npos ? drawn.size() : next) - at - 1);
+    }
+    return widths;
+}
+
 // Writes 20 blocks of 64 KiB into a FIFO, one every 100 ms, once the joiner
 // has opened it.
 void feed_slowly(const fs::path& fifo)
@@ -142,14 +153,10 @@ TEST_F(Progress, ShowsOnATerminalAndLeavesNothingThere)
     EXPECT_NE(drawn.find("  movie0002.cut"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find(" joined "), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("/s"), std::string::npos) << drawn;
-    std::size_t draws = 0;
-    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
-        const std::size_t next = drawn.find('\r', at + 1);
-        const std::size_t width = (next == std::string::npos ? drawn.size() : next) - at - 1;
+    const std::vector<std::size_t> widths = draw_widths(drawn);
+    for (const std::size_t width : widths)
         EXPECT_LE(width, 79u) << drawn;
-        ++draws;
-    }
-    EXPECT_LE(draws, 2u * 6) << "at most about four draws a second, each erased once";
+    EXPECT_LE(widths.size(), 2u * 6) << "at most about four draws a second, each erased once";
     EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
 }
 
@@ -207,10 +214,8 @@ TEST_F(Progress, FailureInASlowPieceUnderALongDirectoryLeavesNothing)
     EXPECT_NE(drawn.find("\r  ...dddd"), std::string::npos) << drawn;
     EXPECT_NE(drawn.find("d/movie0002.cut   "), std::string::npos) << drawn;
     EXPECT_EQ(drawn.find('%'), std::string::npos) << drawn;
-    for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
-        const std::size_t next = drawn.find('\r', at + 1);
-        EXPECT_LE((next == std::string::npos ? drawn.size() : next) - at - 1, 79u) << drawn;
-    }
+    for (const std::size_t width : draw_widths(drawn))
+        EXPECT_LE(width, 79u) << drawn;
     EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
 }
 
