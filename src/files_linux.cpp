@@ -18,6 +18,7 @@
 
 static const char* output_given_name;
 static int output_fd = -1;
+static int output_error; // errno of the failed open
 static struct stat output_status;
 static off_t output_size; // where the next byte goes
 static long output_fs_block;
@@ -48,14 +49,17 @@ output_open open_output(const char* name)
         created = false;
         output_fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     }
-    if (output_fd < 0)
-        return output_open::failed;
     struct statfs fs {};
-    // Joined into the report's own file, the pieces and the report would mix.
-    if (fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0 ||
-        is_a_standard_stream(output_status.st_dev, output_status.st_ino)) {
-        close(output_fd);
+    if (output_fd < 0 || fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0) {
+        output_error = errno;
+        if (output_fd >= 0)
+            close(output_fd);
         return output_open::failed;
+    }
+    // Joined into the report's own file, the pieces and the report would mix.
+    if (is_a_standard_stream(output_status.st_dev, output_status.st_ino)) {
+        close(output_fd);
+        return output_open::is_a_standard_stream;
     }
     output_fs_type = fs.f_type;
     output_fs_block = fs.f_bsize;
@@ -68,6 +72,8 @@ output_open open_output(const char* name)
     may_copy_in_kernel = S_ISREG(output_status.st_mode) && fs.f_type == TMPFS_MAGIC;
     return created ? output_open::created : output_open::existing;
 }
+
+const char* output_open_error() { return std::strerror(output_error); }
 
 static bool is_output(const struct stat& status)
 {

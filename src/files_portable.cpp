@@ -2,6 +2,7 @@
 // without a unit of its own.
 #include "joiner.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,37 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
 
 bool prepare_platform() { return true; }
 
+// The system's own words for why the output did not open; errno where the
+// system left no code of its own.
+static DWORD output_error;
+static int output_errno;
+
+static void clear_open_error()
+{
+    SetLastError(0);
+    errno = 0;
+}
+
+static void note_open_error()
+{
+    output_error = GetLastError();
+    output_errno = errno;
+}
+
+const char* output_open_error()
+{
+    static char message[512];
+    if (output_error == 0 ||
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       output_error, 0, message, sizeof message, nullptr) == 0)
+        return output_errno != 0 ? std::strerror(output_errno) : "no reason given";
+    // The message ends in a line end.
+    std::size_t length = std::strlen(message);
+    while (length > 0 && std::isspace(static_cast<unsigned char>(message[length - 1])))
+        message[--length] = '\0';
+    return message;
+}
+
 bool standard_error_is_a_terminal()
 {
     DWORD mode = 0;
@@ -109,6 +141,16 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     path = name;
     return true;
 }
+
+static int output_error; // errno of the failed open
+
+static void clear_open_error() { errno = 0; }
+static void note_open_error() { output_error = errno; }
+
+const char* output_open_error()
+{
+    return output_error != 0 ? std::strerror(output_error) : "no reason given";
+}
 #endif
 
 // The path that names the file a name from the job file names: bytes in the
@@ -148,12 +190,15 @@ output_open open_output(const char* name)
                          std::filesystem::status(output_path, error).type() !=
                              std::filesystem::file_type::not_found;
     // Appending creates the file and, unlike writing, never empties it.
-    if (!open_named(output, name, std::ios::binary | std::ios::app, output_path) || !output.good())
+    clear_open_error();
+    if (!open_named(output, name, std::ios::binary | std::ios::app, output_path) || !output.good()) {
+        note_open_error();
         return output_open::failed;
+    }
     // Joined into the report's own file, the pieces and the report would mix.
     if (is_a_standard_stream(output_path)) {
         output.close();
-        return output_open::failed;
+        return output_open::is_a_standard_stream;
     }
     return existed ? output_open::existing : output_open::created;
 }

@@ -2,9 +2,14 @@
 #include "joiner.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <system_error>
 
 char base_name[name_size];
 char output_name[name_size];
@@ -161,17 +166,50 @@ void read_job(std::istream& job)
     read_mark(job);
     read_name(job, base_name);
     read_name(job, output_name);
+    // A read error may have cut a name short, and a name cut short may be some
+    // other file's: half a job is no job.
+    if (job.bad())
+        base_name[0] = output_name[0] = '\0';
 }
 
-void read_job_file()
+static bool job_file_opened;
+static int job_file_error; // errno of the failed open or read, 0 for none
+
+bool read_job_file()
 {
     // A job file that is missing or cannot be read leaves both names empty;
-    // the stream turns its read errors into a failed state. Read as bytes,
+    // the stream turns its read errors into a bad state. Read as bytes,
     // since line ends and the text end mark are the reader's own business.
+    errno = 0;
     std::ifstream job(job_file_name, std::ios::binary);
+    job_file_opened = job.is_open();
+    job_file_error = errno;
+    errno = 0;
     read_job(job);
+    if (job_file_opened && job.bad())
+        job_file_error = errno;
     if (names_are_unicode)
         use_unicode_names();
     std::cout << "input:" << base_name << '.' << piece_extension << ':' << std::endl;
     std::cout << "output:" << output_name << ':' << std::endl;
+    return job_file_opened && !job.bad();
+}
+
+void tell_what_the_job_lacks(bool job_read)
+{
+    static const char two_lines[] = "see tarnel --help for its two lines";
+    std::fflush(stdout);
+    if (job_read) {
+        std::fprintf(stderr, "tarnel: line 2 of %s names no output; %s\n", job_file_name, two_lines);
+        return;
+    }
+    // Where a relative name was looked for. UTF-8 on every system, so a
+    // Windows console is switched to show it as such.
+    std::error_code error;
+    const std::string directory = std::filesystem::current_path(error).u8string();
+    use_unicode_names();
+    std::fprintf(stderr, "tarnel: %s in %s cannot be %s (%s); %s\n", job_file_name,
+                 error ? "the working directory" : directory.c_str(),
+                 job_file_opened ? "read" : "opened",
+                 job_file_error != 0 ? std::strerror(job_file_error) : "no reason given", two_lines);
 }

@@ -33,10 +33,15 @@ extern std::int32_t piece_counter;
 
 void print_build_banner();
 
-// Fills base_name and output_name from a job file's text.
+// Fills base_name and output_name from a job file's text; both stay empty
+// when a read fails.
 void read_job(std::istream& job);
-// Reads the job file of the working directory and echoes the two names.
-void read_job_file();
+// Reads the job file of the working directory and echoes the two names; false
+// when it could not be opened or read.
+bool read_job_file();
+// One line on standard error for a job that names no output: why the job
+// file gave none.
+void tell_what_the_job_lacks(bool job_read);
 
 void next_piece_name();
 // A name that ends as every piece's does, read as a file system may read it:
@@ -76,11 +81,13 @@ void use_unicode_names();
 // Windows), or nullptr.
 const char* native_help_option();
 
-enum class output_open { failed, created, existing };
+// is_a_standard_stream: the file that standard output or error writes to.
+enum class output_open { failed, is_a_standard_stream, created, existing };
 // Opens the output without emptying it, creating it (mode 0666 less the
 // umask) when absent; existing when it may have been there before the run.
-// Fails for the file that standard output or error writes to.
 output_open open_output(const char* name);
+// The system's reason for the last failed open of the output.
+const char* output_open_error();
 // Empties the output, just before the first piece's bytes go into it.
 bool empty_output();
 // False when the output's last bytes could not be written.

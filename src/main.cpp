@@ -66,6 +66,24 @@ static bool report_written()
     return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 && std::cout;
 }
 
+// One line on standard error before "can't open.": why the output did not open.
+static void tell_why_no_output(bool job_read, output_open output)
+{
+    if (!job_read || output_name[0] == '\0') {
+        tell_what_the_job_lacks(job_read);
+        return;
+    }
+    std::fflush(stdout);
+    if (output == output_open::is_a_standard_stream)
+        std::fprintf(stderr,
+                     "tarnel: %s is where standard output or standard error is written; "
+                     "nothing is joined into it\n",
+                     output_name);
+    else
+        std::fprintf(stderr, "tarnel: %s cannot be opened for writing (%s)\n", output_name,
+                     output_open_error());
+}
+
 int main(int argc, char** argv)
 {
     const bool report_has_reader = prepare_platform();
@@ -74,10 +92,11 @@ int main(int argc, char** argv)
         return report_written() && report_has_reader ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     print_build_banner();
-    read_job_file();
+    const bool job_read = read_job_file();
     bool joined = false;
     const output_open output = open_output(output_name);
-    if (output == output_open::failed) {
+    if (output == output_open::failed || output == output_open::is_a_standard_stream) {
+        tell_why_no_output(job_read, output);
         std::printf("can't open.");
     } else {
         joined = join_pieces(output == output_open::existing);

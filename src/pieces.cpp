@@ -8,9 +8,10 @@
 char piece_name[piece_name_size];
 std::int32_t piece_counter;
 
-// How a join ended: at the first missing piece with no piece after it, at a
-// gap or a piece that would not open while later pieces wait, or on a failure.
-enum class join_end { complete, gap, refused, cant_write, cant_read, piece_is_output };
+// How a join ended: at the first missing piece with no piece after it, with
+// no piece at all, at a gap or a piece that would not open while later pieces
+// wait, or on a failure.
+enum class join_end { complete, nothing, gap, refused, cant_write, cant_read, piece_is_output };
 
 // Bytes move through this one block; small pieces share it, so the output is
 // written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
@@ -144,14 +145,17 @@ static std::int32_t later_piece; // the first piece found past a gap
 
 // What the numbers just past the first missing one hold: the output (left
 // behind, it would be a piece for a later run to join again), a later piece
-// (the join is incomplete), or nothing.
+// (the join is incomplete), or nothing, which ends a join with no piece at all
+// when piece 1 is the missing one.
 static join_end look_past_gap(std::int32_t missing)
 {
     const window_look found = look_at_window(missing);
     later_piece = found.later;
     if (found.output)
         return join_end::piece_is_output;
-    return later_piece != 0 ? join_end::gap : join_end::complete;
+    if (later_piece != 0)
+        return join_end::gap;
+    return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
 static bool write_block()
@@ -201,13 +205,17 @@ static join_end take_piece(piece_open opened, bool first)
     }
 }
 
-// One line on standard error for a join that stopped short of pieces that are
-// there: which piece, why, and what the output holds. It comes before the
-// closing line, which has no line end to follow.
+// One line on standard error for a join that found no piece, or stopped
+// short of pieces that are there: which piece, why, and what the output
+// holds. It comes before the closing line, which has no line end to follow.
 static void tell_what_is_missing(join_end end, int joined_count)
 {
     static char later[piece_name_size];
     std::fflush(stdout);
+    if (end == join_end::nothing) {
+        std::fprintf(stderr, "tarnel: %s not found; nothing was joined\n", piece_name);
+        return;
+    }
     if (end == join_end::gap) {
         form_piece_name(later, later_piece);
         std::fprintf(stderr, "tarnel: %s is missing, but %s is there; ", piece_name, later);
@@ -227,9 +235,10 @@ static void tell_what_is_missing(join_end end, int joined_count)
 static bool end_join(join_end end, int joined_count, bool output_existed)
 {
     erase_progress();
-    if (end == join_end::piece_is_output && !output_existed) {
-        // Made by this run and found among the pieces: left behind, it would
-        // be joined again by the next run.
+    // Made by this run and found among the pieces, left behind it would be
+    // joined again by the next run; made for no piece, it is an empty file
+    // that looks like a join.
+    if ((end == join_end::piece_is_output || end == join_end::nothing) && !output_existed) {
         block_fill = 0;
         if (!discard_output())
             std::fprintf(stderr, "tarnel: %s, made by this run, could not be removed\n",
@@ -247,6 +256,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     case join_end::piece_is_output:
         std::printf("input file is output.");
         break;
+    case join_end::nothing:
     case join_end::gap:
     case join_end::refused:
         tell_what_is_missing(end, joined_count);

@@ -128,14 +128,6 @@ TEST_F(Joiner, TextsCreateNoOutput)
     }
 }
 
-// What Windows runs for a name from Linux: the same file through drive Z:.
-std::string windows_path(const fs::path& path)
-{
-    std::string name = "Z:" + path.string();
-    std::replace(name.begin(), name.end(), '/', '\\');
-    return name;
-}
-
 struct ScriptCase {
     const char* label;
     std::string job;

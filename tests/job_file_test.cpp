@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
+#include <istream>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <utility>
 #include <vector>
@@ -158,6 +161,37 @@ TEST(PieceNames, EndsAsAPieceAsFileSystemsReadNames)
     };
     for (const auto& [name, expected] : names)
         EXPECT_EQ(ends_as_a_piece(name), expected) << name;
+}
+
+// Hands out its bytes, then fails as a disk does on its next read.
+class FailingRead : public std::streambuf {
+public:
+    explicit FailingRead(std::string bytes) : bytes_(std::move(bytes))
+    {
+        setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string bytes_;
+};
+
+// A read error may cut a name short, and the shorter name may be another
+// file's: the output "movie" instead of "movie.avi", or "movie.avi" instead of
+// "movie.avi.old".
+TEST(JobText, ReadErrorLeavesNoName)
+{
+    for (const char* before_error : {"", "mov", "movie\nmovie", "movie\nmovie.avi"}) {
+        read_text("film\nfilm.avi\n");
+        FailingRead bytes(before_error);
+        std::istream job(&bytes);
+        read_job(job);
+        EXPECT_TRUE(job.bad()) << before_error;
+        EXPECT_STREQ(base_name, "") << before_error;
+        EXPECT_STREQ(output_name, "") << before_error;
+    }
 }
 
 TEST(JobText, ReadingAgainForgetsTheEarlierNames)

@@ -66,6 +66,40 @@ inline std::string without_crlf(const std::string& report)
     return lines;
 }
 
+// What Windows runs for a name from Linux: the same file through drive Z:.
+inline std::string windows_path(const fs::path& path)
+{
+    std::string name = "Z:" + path.string();
+    std::replace(name.begin(), name.end(), '/', '\\');
+    return name;
+}
+
+// A directory as the program under test names it.
+inline std::string as_the_program_names(const fs::path& directory)
+{
+    const fs::path real = fs::canonical(directory);
+    return under_wine() ? windows_path(real) : real.string();
+}
+
+// Under Wine the system's reasons are Wine's words, not Linux's: each one in
+// brackets counts as there when it is not empty.
+inline std::string reasons_loosened(const std::string& errors)
+{
+    if (!under_wine())
+        return errors;
+    std::string loose;
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+        const std::size_t close = errors[i] == '(' ? errors.find(')', i) : std::string::npos;
+        if (close != std::string::npos && close > i + 1) {
+            loose += "(reason)";
+            i = close;
+        } else {
+            loose += errors[i];
+        }
+    }
+    return loose;
+}
+
 inline std::string slurp(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);

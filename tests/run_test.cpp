@@ -94,14 +94,37 @@ const std::string no_file = "(no such file)";
 const std::string job = "movie\nmovie.avi\n";
 const std::string echo = "input:movie.cut:\noutput:movie.avi:\n";
 
+// In a row's errors: the working directory, as the program names it.
+const std::string working_directory = "(the working directory)";
+
+const std::string no_piece_1 = "tarnel: movie0001.cut not found; nothing was joined\n";
+const std::string no_job_file = "tarnel: tarnel.txt in " + working_directory +
+                                " cannot be opened (No such file or directory); "
+                                "see tarnel --help for its two lines\n";
+const std::string no_line_2 =
+    "tarnel: line 2 of tarnel.txt names no output; see tarnel --help for its two lines\n";
+
 const JoinCase join_cases[] = {
     // Run again after the pieces were deleted: the earlier output stays.
     {"no piece 1 keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}},
-     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", "old contents"},
+     echo + "input file:movie0001.cut\nfile end at 0.", 1, "movie.avi", "old contents", {}, {},
+     no_piece_1},
     {"piece 1 a directory keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}, {"movie0001.cut/keep", ""}},
-     echo + "input file:movie0001.cut\nfile end at 0.", 0, "movie.avi", "old contents"},
+     echo + "input file:movie0001.cut\nfile end at 0.", 1, "movie.avi", "old contents", {}, {},
+     no_piece_1},
+    // Left behind, an empty output would look like a join.
+    {"no piece 1 removes the output the run made",
+     {{"tarnel.txt", job}}, echo + "input file:movie0001.cut\nfile end at 0.", 1, "movie.avi",
+     no_file, {}, {}, no_piece_1},
+    {"a typo in the base name finds no piece",
+     {{"tarnel.txt", "moive\nmovie.avi\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
+     "input:moive.cut:\noutput:movie.avi:\ninput file:moive0001.cut\nfile end at 0.", 1,
+     "movie.avi", no_file, {}, {}, "tarnel: moive0001.cut not found; nothing was joined\n"},
+    {"no piece 1 and one just past the numbers looked at",
+     {{"tarnel.txt", job}, {"movie1002.cut", "x"}}, echo + "input file:movie0001.cut\nfile end at 0.",
+     1, "movie.avi", no_file, {}, {}, no_piece_1},
     {"earlier output longer than the join leaves no tail",
      {{"tarnel.txt", job}, {"movie.avi", "a much longer earlier output"}, {"movie0001.cut", "ab"},
       {"movie0002.cut", "c"}},
@@ -138,26 +161,29 @@ const JoinCase join_cases[] = {
      "input:cuts/movie.cut:\noutput:movie.avi:\ninput file:cuts/movie0001.cut\n"
      "input file:cuts/movie0002.cut\nfile end at 1.",
      0, "movie.avi", "x"},
-    {"no job file", {}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
+    {"no job file", {}, "input:.cut:\noutput::\ncan't open.", 1, "", "", {}, {}, no_job_file},
     // Not there, rather than there and refused.
     {"base whose directory part is a regular file",
      {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts", "a file"}},
-     "input:cuts/movie.cut:\noutput:movie.avi:\ninput file:cuts/movie0001.cut\nfile end at 0.", 0,
-     "movie.avi", ""},
-    {"job file is a directory",
-     {{"tarnel.txt/keep", ""}}, "input:.cut:\noutput::\ncan't open.", 1, "", ""},
+     "input:cuts/movie.cut:\noutput:movie.avi:\ninput file:cuts/movie0001.cut\nfile end at 0.", 1,
+     "movie.avi", no_file, {}, {}, "tarnel: cuts/movie0001.cut not found; nothing was joined\n"},
     {"single line with line feed",
      {{"tarnel.txt", "movie\n"}, {"movie0001.cut", "x"}},
-     "input:movie.cut:\noutput::\ncan't open.", 1, "", ""},
+     "input:movie.cut:\noutput::\ncan't open.", 1, "", "", {}, {}, no_line_2},
     {"single line without line feed",
      {{"tarnel.txt", "movie"}, {"movie0001.cut", "x"}},
-     "input:movie.cut:\noutput::\ncan't open.", 1, "", ""},
+     "input:movie.cut:\noutput::\ncan't open.", 1, "", "", {}, {}, no_line_2},
+    {"empty second line",
+     {{"tarnel.txt", "movie\n\nmovie.avi\n"}, {"movie0001.cut", "x"}},
+     "input:movie.cut:\noutput::\ncan't open.", 1, "movie.avi", no_file, {}, {}, no_line_2},
     {"output in a missing directory",
      {{"tarnel.txt", "movie\nnone/movie.avi\n"}, {"movie0001.cut", "x"}},
-     "input:movie.cut:\noutput:none/movie.avi:\ncan't open.", 1, "", ""},
+     "input:movie.cut:\noutput:none/movie.avi:\ncan't open.", 1, "", "", {}, {},
+     "tarnel: none/movie.avi cannot be opened for writing (No such file or directory)\n"},
     {"output is a directory",
      {{"tarnel.txt", "movie\nout\n"}, {"out/keep", ""}, {"movie0001.cut", "x"}},
-     "input:movie.cut:\noutput:out:\ncan't open.", 1, "", ""},
+     "input:movie.cut:\noutput:out:\ncan't open.", 1, "", "", {}, {},
+     "tarnel: out cannot be opened for writing (Is a directory)\n"},
     // The output named as a piece: nothing is written, and the report reads as
     // if the join had reached that piece.
     {"output is piece 1",
@@ -252,7 +278,11 @@ TEST_P(JoinTable, ReportStatusAndOutput)
         fs::permissions(dir / c.search_only, fs::perms::owner_all);
     EXPECT_EQ(r.report, c.report);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.errors, c.errors);
+    std::string errors = c.errors;
+    const std::size_t there = errors.find(working_directory);
+    if (there != std::string::npos)
+        errors.replace(there, working_directory.size(), as_the_program_names(dir));
+    EXPECT_EQ(reasons_loosened(r.errors), reasons_loosened(errors));
     if (c.output == no_file) {
         EXPECT_FALSE(fs::exists(fs::symlink_status(dir / c.output_name)));
     } else if (!c.output_name.empty()) {
@@ -556,6 +586,71 @@ TEST_F(Joiner, OutputRemovedOnlyWhileItsNameLeadsToIt)
     EXPECT_EQ(get("out.avi"), "precious");
 }
 
+// The line for a job file that gives no names says where it was looked for
+// and why it gave none.
+std::string job_file_line(const std::string& directory, const std::string& why)
+{
+    return "tarnel: tarnel.txt in " + directory + " cannot be " + why +
+           "; see tarnel --help for its two lines\n";
+}
+
+const std::string no_names = "input:.cut:\noutput::\ncan't open.";
+
+TEST_F(Joiner, JobFileThatIsADirectorySaysSo)
+{
+    fs::create_directory(dir / "tarnel.txt");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, no_names);
+    EXPECT_EQ(r.status, 1);
+    // Windows will not open a directory as a file; Linux opens it and fails
+    // to read it.
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened(job_file_line(as_the_program_names(dir),
+                                             under_wine() ? "opened (Permission denied)"
+                                                          : "read (Is a directory)")));
+}
+
+// The directory is shown as the system names it, in UTF-8 on either system.
+TEST_F(Joiner, JobFileLookedForInANonAsciiDirectory)
+{
+    const fs::path working = dir / "d\xC3\xA9j\xC3\xA0 \xE6\x98\xA0";
+    fs::create_directory(working);
+    const Outcome r = run_in(working, program_command());
+    EXPECT_EQ(r.report, no_names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened(job_file_line(as_the_program_names(working),
+                                             "opened (No such file or directory)")));
+}
+
+TEST_F(Joiner, JobFileWithoutReadPermission)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    fs::permissions(dir / "tarnel.txt", fs::perms::none);
+    unprivileged = true;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, no_names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, job_file_line(as_the_program_names(dir), "opened (Permission denied)"));
+    EXPECT_FALSE(fs::exists(dir / "movie.avi"));
+}
+
+// A working directory removed from under the run has no name to show.
+TEST_F(Joiner, JobFileInARemovedWorkingDirectory)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX shell removes its own working directory";
+    const Outcome r =
+        run_in(dir, {"/bin/sh", "-c", "rmdir \"$PWD\" && exec \"$0\"", program_command().back()});
+    EXPECT_EQ(r.report, no_names);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors,
+              job_file_line("the working directory", "opened (No such file or directory)"));
+}
+
 // A piece that is there but will not open ends the join short of it, and says
 // why. Root reads any file, so the run is made unprivileged.
 TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
@@ -658,13 +753,18 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
     Outcome r = run();
     EXPECT_EQ(r.report, "input:" + kept + ".cut:\noutput:out:\ninput file:" + kept +
                             "0001.cut\nfile end at 0.");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: " + kept + "0001.cut not found; nothing was joined\n");
+    EXPECT_FALSE(fs::exists(dir / "out"));
 
+    const std::string output(4096, 'o');
     put("tarnel.txt", "movie\n" + std::string(6000, 'o') + "\n");
     put("movie0001.cut", "x");
     r = run();
-    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + std::string(4096, 'o') + ":\ncan't open.");
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + output + ":\ncan't open.");
     EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened("tarnel: " + output + " cannot be opened for writing (File name too long)\n"));
 }
 
 TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
@@ -687,6 +787,7 @@ TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
 TEST_F(Joiner, OutputGetsReadAndWriteLessTheUmask)
 {
     put("tarnel.txt", "movie\nout\n");
+    put("movie0001.cut", "x");
     for (const auto& [mask, mode] : {std::pair<mode_t, mode_t>{022, 0644}, {077, 0600}, {0, 0666}}) {
         fs::remove(dir / "out");
         EXPECT_EQ(run({}, mask).status, 0);
@@ -902,6 +1003,11 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
     std::string report = under_wine() ? without_crlf(get("movie.avi")) : get("movie.avi");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(report.substr(report.find(echo_of)), echo + "can't open.");
+    const auto refused = [](const std::string& name) {
+        return "tarnel: " + name +
+               " is where standard output or standard error is written; nothing is joined into it\n";
+    };
+    EXPECT_EQ(r.errors, refused("movie.avi"));
     if (under_wine())
         return; // no /dev/stdout or /dev/stderr
     put("tarnel.txt", "movie\n/dev/stdout\n");
@@ -909,6 +1015,7 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
     report = slurp(reports / "report.txt");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(report.substr(report.find(echo_of)), echo_of + "/dev/stdout:\ncan't open.");
+    EXPECT_EQ(r.errors, refused("/dev/stdout"));
 
     const fs::path pipe = reports / "pipe";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
@@ -918,13 +1025,15 @@ TEST_F(Joiner, OutputThatIsTheReportsOwnFileIsRefused)
     reader.join();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(piped.substr(piped.find(echo_of)), echo_of + "/dev/stdout:\ncan't open.");
+    EXPECT_EQ(r.errors, refused("/dev/stdout"));
 
+    // Standard error is where the refusal is told, and nothing else goes there.
     put("tarnel.txt", "movie\n/dev/stderr\n");
     stderr_path = (reports / "errors.txt").string();
     r = run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.report, echo_of + "/dev/stderr:\ncan't open.");
-    EXPECT_EQ(slurp(reports / "errors.txt"), "");
+    EXPECT_EQ(slurp(reports / "errors.txt"), refused("/dev/stderr"));
 
     stderr_path = "/dev/null";
     r = run();
