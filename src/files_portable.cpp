@@ -88,9 +88,11 @@ const char* output_open_error()
         FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        output_error, 0, message, sizeof message, nullptr) == 0)
         return output_errno != 0 ? std::strerror(output_errno) : "no reason given";
-    // The message ends in a line end.
+    // The message ends in a full stop and a line end; in brackets it needs
+    // neither.
     std::size_t length = std::strlen(message);
-    while (length > 0 && std::isspace(static_cast<unsigned char>(message[length - 1])))
+    while (length > 0 && (message[length - 1] == '.' ||
+                          std::isspace(static_cast<unsigned char>(message[length - 1]))))
         message[--length] = '\0';
     return message;
 }

@@ -204,10 +204,11 @@ void tell_what_the_job_lacks(bool job_read)
         return;
     }
     // Where a relative name was looked for. UTF-8 on every system, so a
-    // Windows console is switched to show it as such.
+    // Windows console is switched to show it as such, once.
     std::error_code error;
     const std::string directory = std::filesystem::current_path(error).u8string();
-    use_unicode_names();
+    if (!names_are_unicode)
+        use_unicode_names();
     std::fprintf(stderr, "tarnel: %s in %s cannot be %s (%s); %s\n", job_file_name,
                  error ? "the working directory" : directory.c_str(),
                  job_file_opened ? "read" : "opened",

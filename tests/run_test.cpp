@@ -841,10 +841,13 @@ TEST_F(Joiner, MalformedUnicodeNameNamesNoOtherFile)
     if (under_wine()) {
         EXPECT_EQ(r.report, echo + "can't open.");
         EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(reasons_loosened(r.errors),
+                  reasons_loosened("tarnel: out\xFF cannot be opened for writing (no form)\n"));
     } else {
         EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(get("out\xFF"), "x");
+        EXPECT_EQ(r.errors, "");
     }
     EXPECT_FALSE(fs::exists(dir / "out"));
 }
