@@ -17,6 +17,8 @@
 #include <cstring>
 
 static const char* output_given_name;
+// The name of the file this run created as the output, or nullptr.
+static const char* output_made_at;
 static int output_fd = -1;
 static int output_error; // errno of the failed open
 static struct stat output_status;
@@ -37,18 +39,59 @@ static bool may_copy_in_kernel;
 // Set when a move without the block left the output where no write may follow.
 static bool output_broken;
 
+// Writes into target where the symbolic link leads, relative to the link's
+// own directory; false when it is no link or the name is too long.
+static bool link_target(const char* link, char (&target)[PATH_MAX])
+{
+    char read[PATH_MAX], joined[PATH_MAX];
+    const ssize_t length = readlink(link, read, sizeof read - 1);
+    if (length < 0)
+        return false;
+    read[length] = '\0';
+    const char* slash = std::strrchr(link, '/');
+    const int directory = read[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link + 1);
+    if (std::snprintf(joined, sizeof joined, "%.*s%s", directory, link, read) >= PATH_MAX)
+        return false;
+    std::memcpy(target, joined, sizeof target);
+    return true;
+}
+
+// Opens the output, creating it where the name, or a dangling symbolic link,
+// leads to no file. O_EXCL tells a file made now from one that was there, so
+// dangling links are followed here: an open through one would create its
+// target unseen, and the run could not remove what it made.
+static int open_or_create(const char* name, bool& created)
+{
+    static char made_at[PATH_MAX];
+    const char* path = name;
+    // As many links as the kernel follows in one path.
+    for (int hops = 0; hops <= 40; ++hops) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            created = true;
+            output_made_at = path;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = open(path, O_WRONLY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT)
+            return fd; // there before the run, or refused
+        if (!link_target(path, made_at))
+            return -1;
+        path = made_at;
+    }
+    errno = ELOOP;
+    return -1;
+}
+
 output_open open_output(const char* name)
 {
     // Not emptied here: an earlier output keeps its bytes until a piece is
-    // there to replace them. O_EXCL tells a file made now from one that was
-    // there; a dangling symbolic link counts as there.
+    // there to replace them.
     output_given_name = name;
-    bool created = true;
-    output_fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (output_fd < 0 && errno == EEXIST) {
-        created = false;
-        output_fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    }
+    bool created = false;
+    output_fd = open_or_create(name, created);
     struct statfs fs {};
     if (output_fd < 0 || fstat(output_fd, &output_status) != 0 || fstatfs(output_fd, &fs) != 0) {
         output_error = errno;
@@ -87,10 +130,11 @@ bool close_output() { return output_fd < 0 || close(output_fd) == 0; }
 
 bool discard_output()
 {
-    // Only the file this run made goes, not one that has taken its name since.
+    // Only the file this run made goes, not one that has taken its name since,
+    // nor a link that led to it.
     struct stat named {};
-    const bool removed = lstat(output_given_name, &named) == 0 && is_output(named) &&
-                         unlink(output_given_name) == 0;
+    const bool removed = output_made_at != nullptr && lstat(output_made_at, &named) == 0 &&
+                         is_output(named) && unlink(output_made_at) == 0;
     close(output_fd);
     output_fd = -1;
     return removed;

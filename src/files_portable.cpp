@@ -20,6 +20,9 @@
 
 static std::ofstream output;
 static std::filesystem::path output_path;
+// The file this run created as the output: the output's name, or where the
+// dangling symbolic link of that name led.
+static std::filesystem::path output_made_at;
 static std::ifstream piece;
 static std::filesystem::path piece_path;
 static int piece_error; // errno of the last refused open
@@ -202,7 +205,13 @@ output_open open_output(const char* name)
         output.close();
         return output_open::is_a_standard_stream;
     }
-    return existed ? output_open::existing : output_open::created;
+    if (existed)
+        return output_open::existing;
+    // Opened through a dangling link, the stream made the link's target.
+    output_made_at = output_path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(output_path, error)))
+        output_made_at = std::filesystem::canonical(output_path, error);
+    return output_open::created;
 }
 
 // A stream empties a file only as it opens it.
@@ -225,8 +234,10 @@ bool close_output()
 bool discard_output()
 {
     output.close();
+    // Only while the output's name still leads to the file made, never the link.
     std::error_code error;
-    return std::filesystem::remove(output_path, error);
+    return std::filesystem::equivalent(output_made_at, output_path, error) &&
+           std::filesystem::remove(output_made_at, error);
 }
 
 bool write_output(const char* bytes, std::size_t size)

@@ -288,6 +288,9 @@ TEST_P(JoinTable, ReportStatusAndOutput)
     } else if (!c.output_name.empty()) {
         EXPECT_EQ(get(c.output_name), c.output);
     }
+    // No link is ever removed: only a file the run made may go.
+    for (const auto& [name, target] : c.links)
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / name))) << name;
     // The job file and the pieces never change; only the output may.
     for (const auto& [name, bytes] : c.files) {
         if (name != c.output_name && bytes != fifo && fs::is_regular_file(dir / name)) {
@@ -449,6 +452,22 @@ const JoinCase gap_cases[] = {
      {{"tarnel.txt", "movie\nmovie0004.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}},
      "input:movie.cut:\noutput:movie0004.cut:\n" + tried("movie", 3) + "input file is output.", 1,
      "movie0004.cut", no_file},
+    // An open through a dangling link creates its target: that file, not the
+    // link, is the one the run made and must not leave as a piece.
+    {"output a dangling link to the missing piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"},
+      {"movie0005.cut", "5"}},
+     echo + tried("movie", 4) + "input file is output.", 1, "movie0004.cut", no_file,
+     {{"movie.avi", "movie0004.cut"}}},
+    {"output a dangling link to the number after the last piece",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"}},
+     echo + tried("movie", 4) + "input file is output.", 1, "movie0004.cut", no_file,
+     {{"movie.avi", "movie0004.cut"}}},
+    {"output dangling links on to a piece past the gap",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"},
+      {"movie0005.cut", "5"}, {"cuts/keep", ""}},
+     echo + tried("movie", 4) + "input file is output.", 1, "movie0006.cut", no_file,
+     {{"movie.avi", "cuts/next"}, {"cuts/next", "../movie0006.cut"}}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Gaps, JoinTable, ::testing::ValuesIn(gap_cases), case_name<JoinCase>);
