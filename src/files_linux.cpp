@@ -157,27 +157,46 @@ bool write_output(const char* bytes, std::size_t size)
     return true;
 }
 
+// A name that is not there, or that no file can have.
+static bool names_nothing(int error)
+{
+    return error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG;
+}
+
+// The report's own file as a piece would join the report into the output.
+static piece_open identify(const struct stat& status)
+{
+    if (S_ISDIR(status.st_mode))
+        return piece_open::missing;
+    if (is_output(status) || is_a_standard_stream(status.st_dev, status.st_ino))
+        return piece_open::is_output;
+    return piece_open::opened;
+}
+
 piece_open open_piece(const char* name)
 {
     piece_fd = open(name, O_RDONLY | O_CLOEXEC);
     piece_read = 0;
     piece_at_end = false;
     if (piece_fd < 0) {
-        // A name that is not there, or that no file can have, ends the pieces.
-        if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG)
+        if (names_nothing(errno))
             return piece_open::missing;
         piece_error = errno;
+        // An output made write-only by the umask will not open as a piece,
+        // yet it is one.
+        struct stat status {};
+        if (stat(name, &status) == 0 && identify(status) == piece_open::is_output)
+            return piece_open::is_output;
         return piece_open::refused;
     }
     // The identity comes from the open piece, so no other file can take its
     // name between the check and the reads.
     if (fstat(piece_fd, &piece_status) != 0)
         return piece_open::unreadable;
-    if (S_ISDIR(piece_status.st_mode)) {
+    const piece_open found = identify(piece_status);
+    if (found == piece_open::missing)
         close_piece();
-        return piece_open::missing;
-    }
-    return is_output(piece_status) ? piece_open::is_output : piece_open::opened;
+    return found;
 }
 
 const char* piece_open_error() { return std::strerror(piece_error); }
@@ -185,9 +204,13 @@ const char* piece_open_error() { return std::strerror(piece_error); }
 piece_open look_at_piece(const char* name)
 {
     struct stat status {};
-    if (stat(name, &status) != 0 || S_ISDIR(status.st_mode))
+    if (stat(name, &status) == 0)
+        return identify(status);
+    if (names_nothing(errno))
         return piece_open::missing;
-    return is_output(status) ? piece_open::is_output : piece_open::opened;
+    // Something is there that this user may not reach: a link into a closed
+    // directory, or a loop of links.
+    return piece_open::refused;
 }
 
 // The directory that holds the piece.

@@ -253,7 +253,8 @@ static piece_open identify(const std::filesystem::path& path, std::filesystem::f
     std::error_code error;
     if (type == std::filesystem::file_type::directory)
         return piece_open::missing;
-    if (std::filesystem::equivalent(path, output_path, error))
+    // The report's own file as a piece would join the report into the output.
+    if (std::filesystem::equivalent(path, output_path, error) || is_a_standard_stream(path))
         return piece_open::is_output;
     return piece_open::opened;
 }
@@ -273,6 +274,9 @@ piece_open open_piece(const char* name)
         const std::filesystem::file_status status = std::filesystem::status(path, error);
         if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
             return piece_open::missing;
+        // An output made write-only will not open as a piece, yet it is one.
+        if (std::filesystem::equivalent(path, output_path, error))
+            return piece_open::is_output;
         return piece_open::refused;
     }
     std::error_code error;
@@ -295,6 +299,12 @@ piece_open look_at_piece(const char* name)
     // One status call tells a missing piece and a directory alike.
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
+    // A status that cannot be told, for another reason than a name that leads
+    // nowhere, is something there that this user may not reach.
+    if (status.type() == std::filesystem::file_type::none &&
+        error != std::errc::filename_too_long) {
+        return piece_open::refused;
+    }
     if (!std::filesystem::exists(status))
         return piece_open::missing;
     return identify(path, status.type());

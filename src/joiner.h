@@ -71,7 +71,8 @@ void erase_progress();
 // the run's status must say so.
 bool prepare_platform();
 // On POSIX: true when standard output or error is this file (a regular file,
-// a FIFO or a socket; devices take any number of writers).
+// a FIFO or a socket; devices take any number of writers), as they were when
+// first asked.
 bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode);
 // Progress is drawn only for a person watching standard error.
 bool standard_error_is_a_terminal();
@@ -99,12 +100,14 @@ bool write_output(const char* bytes, std::size_t size);
 
 // refused: the piece is there, but the system would not open it.
 enum class piece_open { opened, missing, is_output, unreadable, refused };
-// A directory counts as missing; the output under any name is is_output.
+// A directory counts as missing; the output, or the file that standard output
+// or error writes to, under any name, is is_output, even when it will not open.
 piece_open open_piece(const char* name);
 // The system's reason for the last refused open.
 const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
-// status alone; nothing is opened.
+// status alone; nothing is opened. refused when the status call fails for
+// another reason than a name that leads nowhere.
 piece_open look_at_piece(const char* name);
 // True when nothing beside the named piece but the output's own name leads to
 // the output: it has one link, and neither that name nor any file in the

@@ -112,7 +112,8 @@ static window_look look_at_window(std::int32_t missing)
         form_piece_name(name, window_first + i);
         const piece_open there = look_at_piece(name);
         found.output = there == piece_open::is_output;
-        if (there == piece_open::opened && found.later == 0)
+        // One that will not even give its status is there all the same.
+        if ((there == piece_open::opened || there == piece_open::refused) && found.later == 0)
             found.later = window_first + i;
     }
     return found;

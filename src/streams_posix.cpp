@@ -33,13 +33,19 @@ bool prepare_platform()
 
 bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode)
 {
-    for (int standard = 1; standard <= 2; ++standard) {
-        struct stat status {};
+    // Asked for every piece: the streams' identities are taken once.
+    static struct stat standard_status[2];
+    static bool looked, usable[2];
+    for (int standard = 1; !looked && standard <= 2; ++standard) {
+        struct stat& status = standard_status[standard - 1];
         // Devices such as /dev/null take any number of writers.
-        if (fstat(standard, &status) == 0 && !S_ISCHR(status.st_mode) && !S_ISBLK(status.st_mode) &&
-            status.st_dev == device && status.st_ino == inode)
-            return true;
+        usable[standard - 1] = fstat(standard, &status) == 0 && !S_ISCHR(status.st_mode) &&
+                               !S_ISBLK(status.st_mode);
     }
+    looked = true;
+    for (int i = 0; i < 2; ++i)
+        if (usable[i] && standard_status[i].st_dev == device && standard_status[i].st_ino == inode)
+            return true;
     return false;
 }
 

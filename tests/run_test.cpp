@@ -442,6 +442,12 @@ const JoinCase gap_cases[] = {
       {"movie0003.cut", "earlier"}},
      "input:movie.cut:\noutput:movie0003.cut:\n" + tried("movie", 2) + "input file is output.", 1,
      "movie0003.cut", "earlier"},
+    // A loop of links will not even give its status: something is there.
+    {"symbolic-link loop after the gap",
+     {{"tarnel.txt", job}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"}, {"movie0003.cut", "3"}},
+     echo + tried("movie", 4) + "file end at 3.", 1, "movie.avi", "123",
+     {{"movie0005.cut", "movie0005.cut"}}, {},
+     gap_error("movie0004.cut", "movie0005.cut", "movie.avi holds pieces 1 to 3 only")},
     // Made by the run and a piece: a later run would join it again.
     {"output the run creates named as the missing piece",
      {{"tarnel.txt", "movie\nmovie0003.cut\n"}, {"movie0001.cut", "1"}, {"movie0002.cut", "2"},
@@ -687,6 +693,94 @@ TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
     EXPECT_EQ(r.errors, "tarnel: movie0002.cut is there but cannot be opened (Permission denied); "
                         "movie.avi holds piece 1 only\n");
     EXPECT_EQ(get("movie.avi"), "x");
+}
+
+// A file the run made must never stay as a piece: made write-only by the
+// umask, the output will not open as piece 2, yet it is that piece.
+TEST_F(Joiner, OutputMadeWriteOnlyIsStillFoundAsAPiece)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", "x\nx0002.cut\n");
+    put("x0001.cut", "1");
+    put("x0003.cut", "3");
+    unprivileged = true;
+    const Outcome r = run({}, 0477);
+    EXPECT_EQ(r.report, "input:x.cut:\noutput:x0002.cut:\ninput file:x0001.cut\n"
+                        "input file:x0002.cut\ninput file is output.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x0002.cut")));
+    EXPECT_EQ(get("x0001.cut"), "1");
+    EXPECT_EQ(get("x0003.cut"), "3");
+}
+
+// Past the gap, a piece that this user may not even look at is there all the
+// same: the join is incomplete.
+TEST_F(Joiner, LaterPieceBeyondAClosedDirectoryIsThere)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", job);
+    put("movie0001.cut", "1");
+    fs::create_directory(dir / "closed");
+    put("closed/movie0003.cut", "3");
+    fs::create_symlink("closed/movie0003.cut", dir / "movie0003.cut");
+    fs::permissions(dir / "closed", fs::perms::none);
+    unprivileged = true;
+    const Outcome r = run();
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    EXPECT_EQ(r.report, echo + tried("movie", 2) + "file end at 1.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only"));
+    EXPECT_EQ(get("movie.avi"), "1");
+}
+
+// tarnel > movie0001.cut: the report's own file as a piece would join the
+// banner into the output. An output the run made goes; an earlier one stays.
+TEST_F(Joiner, PieceThatIsTheReportsOwnFileIsRefused)
+{
+    put("tarnel.txt", job);
+    const std::string refused = "input file is output.";
+    // Standard output onto piece 1, with the output made by the run.
+    Outcome r = run({}, 022, (dir / "movie0001.cut").string());
+    std::string report = under_wine() ? without_crlf(get("movie0001.cut")) : get("movie0001.cut");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(report.substr(report.find("input:")), echo + tried("movie", 1) + refused);
+    EXPECT_FALSE(fs::exists(dir / "movie.avi"));
+
+    // Onto piece 2, with an earlier output: the first look finds it.
+    put("movie.avi", "earlier");
+    put("movie0001.cut", "1");
+    r = run({}, 022, (dir / "movie0002.cut").string());
+    report = under_wine() ? without_crlf(get("movie0002.cut")) : get("movie0002.cut");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(report.substr(report.find("input:")), echo + tried("movie", 2) + refused);
+    EXPECT_EQ(get("movie.avi"), "earlier");
+
+    // Standard error onto piece 2.
+    fs::remove(dir / "movie.avi");
+    stderr_path = (dir / "movie0002.cut").string();
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, echo + tried("movie", 2) + refused);
+    EXPECT_FALSE(fs::exists(dir / "movie.avi"));
+    EXPECT_EQ(get("movie0001.cut"), "1");
+    if (under_wine())
+        return; // no FIFOs
+    stderr_path.clear();
+
+    // Standard output into a FIFO that is piece 1.
+    fs::remove(dir / "movie0002.cut");
+    fs::remove(dir / "movie0001.cut");
+    ASSERT_EQ(mkfifo((dir / "movie0001.cut").c_str(), 0644), 0);
+    std::string piped;
+    std::thread reader([&] { piped = slurp(dir / "movie0001.cut"); });
+    r = run({}, 022, (dir / "movie0001.cut").string());
+    reader.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(piped.substr(piped.find("input:")), echo + tried("movie", 1) + refused);
+    EXPECT_FALSE(fs::exists(dir / "movie.avi"));
 }
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
