@@ -106,6 +106,17 @@ bool standard_error_is_a_terminal()
     return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+// A console has no background jobs.
+bool run_is_in_the_foreground() { return true; }
+
+int terminal_columns()
+{
+    CONSOLE_SCREEN_BUFFER_INFO console {};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console) == 0)
+        return 0;
+    return console.srWindow.Right - console.srWindow.Left + 1;
+}
+
 // The volume and the file's identifier on it, for a disk file's handle.
 static bool identity(HANDLE file, FILE_ID_INFO& id)
 {

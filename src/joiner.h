@@ -76,6 +76,12 @@ bool prepare_platform();
 bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode);
 // Progress is drawn only for a person watching standard error.
 bool standard_error_is_a_terminal();
+// False while the run is a background job of standard error's terminal: a
+// draw there would stop the run (tostop) or land on the shell's line. True
+// where that cannot be told.
+bool run_is_in_the_foreground();
+// The width of standard error's terminal in columns, 0 when it is not told.
+int terminal_columns();
 // The names are UTF-8 from here on, for opening and for showing.
 void use_unicode_names();
 // The platform's own way of asking for help besides --help and -h ("/?" on

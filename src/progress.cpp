@@ -10,13 +10,21 @@
 
 using progress_clock = std::chrono::steady_clock;
 
-static bool watched; // standard error is a terminal: otherwise no clock is read
-static bool drawn;   // a progress line is on the screen now
+static bool watched;    // standard error is a terminal: otherwise no clock is read
+static int drawn_width; // columns of the progress line on the screen now, 0 for none
 static progress_clock::time_point started, last_drawn;
 static long long joined_bytes, piece_bytes, piece_size;
 static const char* piece;
 
-constexpr int line_width = 79;
+constexpr int widest_line = 79;
+
+// The terminal's width less its last column, where a full line would wrap
+// and leave the erase one row below it; widest_line where it is not told.
+static int line_width()
+{
+    const int columns = terminal_columns();
+    return columns > 0 && columns - 1 < widest_line ? columns - 1 : widest_line;
+}
 
 void start_progress()
 {
@@ -45,7 +53,10 @@ static void human(char* text, std::size_t size, double bytes)
 
 static void draw(progress_clock::time_point now)
 {
-    char joined[24], rate[24], share[8] = "", figures[line_width + 1];
+    const int width = line_width();
+    if (width < 1 || !run_is_in_the_foreground())
+        return;
+    char joined[24], rate[24], share[8] = "", figures[widest_line + 1];
     human(joined, sizeof joined, static_cast<double>(joined_bytes));
     const double seconds = std::chrono::duration<double>(now - started).count();
     human(rate, sizeof rate, static_cast<double>(joined_bytes) / seconds);
@@ -53,17 +64,20 @@ static void draw(progress_clock::time_point now)
         std::snprintf(share, sizeof share, "  %3lld%%",
                       piece_bytes >= piece_size ? 100 : piece_bytes * 100 / piece_size);
     std::snprintf(figures, sizeof figures, "%s   %s joined   %s/s", share, joined, rate);
-    // A long name shows its end, where the number is. Padded to the whole
-    // width, the line covers a longer one drawn before it.
+    // A long name shows its end, where the number is; with no room for it the
+    // figures show alone, cut at the width. Padded to the whole width, the
+    // line covers a longer one drawn before it.
     static char line[piece_name_size + sizeof figures + 8];
-    const int room = line_width - 2 - static_cast<int>(std::strlen(figures));
+    const int room = width - 2 - static_cast<int>(std::strlen(figures));
     const int length = static_cast<int>(std::strlen(piece));
     if (length <= room)
         std::snprintf(line, sizeof line, "  %s%s", piece, figures);
-    else
+    else if (room > 3)
         std::snprintf(line, sizeof line, "  ...%s%s", piece + length - (room - 3), figures);
-    std::fprintf(stderr, "\r%-*s", line_width, line);
-    drawn = true;
+    else
+        std::snprintf(line, sizeof line, "%s", figures);
+    std::fprintf(stderr, "\r%-*.*s", width, width, line);
+    drawn_width = width;
 }
 
 void progress_moved(long long bytes)
@@ -81,8 +95,9 @@ void progress_moved(long long bytes)
 
 void erase_progress()
 {
-    if (!drawn)
+    // In the background the line waits for the run's return to the foreground.
+    if (drawn_width == 0 || !run_is_in_the_foreground())
         return;
-    std::fprintf(stderr, "\r%*s\r", line_width, "");
-    drawn = false;
+    std::fprintf(stderr, "\r%*s\r", drawn_width, "");
+    drawn_width = 0;
 }

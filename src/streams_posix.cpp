@@ -3,6 +3,7 @@
 #include "joiner.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,6 +51,20 @@ bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode)
 }
 
 bool standard_error_is_a_terminal() { return isatty(2) == 1; }
+
+// Asked at each draw, so that bg and fg take effect. A terminal that is not
+// the run's own tells no foreground group.
+bool run_is_in_the_foreground()
+{
+    const pid_t foreground = tcgetpgrp(2);
+    return foreground < 0 || foreground == getpgrp();
+}
+
+int terminal_columns()
+{
+    winsize size {};
+    return ioctl(2, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+}
 
 // POSIX names are bytes: UTF-8 ones open as they are.
 void use_unicode_names() {}

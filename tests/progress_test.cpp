@@ -4,6 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +40,23 @@ public:
         close(held);
         close(master);
     }
+    // stty tostop: a background job that writes to the terminal is stopped.
+    void stop_background_writers()
+    {
+        termios modes{};
+        if (tcgetattr(held, &modes) != 0 || (modes.c_lflag |= TOSTOP, tcsetattr(held, TCSANOW, &modes)) != 0)
+            ADD_FAILURE() << "cannot set tostop";
+    }
+    void set_columns(unsigned short columns)
+    {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = columns;
+        if (ioctl(held, TIOCSWINSZ, &size) != 0)
+            ADD_FAILURE() << "cannot size the terminal";
+    }
     // What the programs wrote to it so far.
+
     std::string written()
     {
         std::string bytes;
@@ -58,10 +77,11 @@ private:
     int held = -1;
 };
 
-// What a terminal shows after these bytes: a carriage return goes back to
-// the line's start, a line feed to the next line, other bytes overwrite.
-// Each line without its trailing spaces.
-std::string screen(const std::string& bytes)
+// What a terminal of the given width (0: unbounded) shows after these bytes:
+// a carriage return goes back to the line's start, a line feed to the next
+// line, other bytes overwrite, and a byte past the last column starts the
+// next line. Each line without its trailing spaces.
+std::string screen(const std::string& bytes, std::size_t columns = 0)
 {
     std::vector<std::string> lines(1);
     std::size_t column = 0;
@@ -72,6 +92,10 @@ std::string screen(const std::string& bytes)
             lines.emplace_back();
             column = 0;
         } else {
+            if (columns > 0 && column == columns) {
+                lines.emplace_back();
+                column = 0;
+            }
             std::string& line = lines.back();
             if (line.size() <= column)
                 line.resize(column + 1, ' ');
@@ -139,6 +163,56 @@ protected:
         return r;
     }
 
+    // The slow run with the terminal as the controlling terminal of a session
+    // of its own, as a shell's job: in the terminal's foreground process group,
+    // or in a group of its own beside it, as `tarnel &` is. Gives the status.
+    int slow_job(Terminal& terminal, bool in_background)
+    {
+        fs::remove(dir / "movie0002.cut");
+        fs::remove(dir / "movie.avi");
+        if (mkfifo((dir / "movie0002.cut").c_str(), 0644) != 0)
+            ADD_FAILURE() << "no FIFO";
+        std::thread feeder(feed_slowly, dir / "movie0002.cut");
+        const std::string program = program_command().front();
+        const std::string report_path = (reports / "report").string();
+        const pid_t session = fork();
+        if (session == 0) {
+            const int tty = setsid() < 0 ? -1 : open(terminal.name.c_str(), O_RDWR);
+            if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
+                _exit(126);
+            const pid_t job = fork();
+            if (job == 0) {
+                const int in = open("/dev/null", O_RDONLY);
+                const int out = open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                if ((in_background && setpgid(0, 0) != 0) || in < 0 || out < 0 || dup2(in, 0) < 0 ||
+                    dup2(out, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.c_str()) != 0)
+                    _exit(126);
+                alarm(120);
+                execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            // A job stopped by its terminal would wait for fg for ever.
+            int status = 0;
+            if (job < 0 || waitpid(job, &status, WUNTRACED) != job)
+                _exit(125);
+            if (WIFSTOPPED(status)) {
+                kill(job, SIGKILL);
+                _exit(124);
+            }
+            _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 125);
+        }
+        // The feeder's writes fail, rather than end the tests, once a job was killed.
+        const auto earlier = std::signal(SIGPIPE, SIG_IGN);
+        int status = 0;
+        const bool waited = session > 0 && waitpid(session, &status, 0) == session;
+        feeder.join();
+        std::signal(SIGPIPE, earlier);
+        EXPECT_TRUE(waited && WIFEXITED(status));
+        EXPECT_EQ(get("movie.avi"), std::string(100000, 'a') + std::string(20 << 16, 'f'));
+        EXPECT_EQ(slurp(reports / "report").substr(slurp(reports / "report").find("input:")), report);
+        return WEXITSTATUS(status);
+    }
+
     const std::string report = "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\n"
                                "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.";
 };
@@ -171,6 +245,49 @@ TEST_F(Progress, TerminalShowingBothStreamsEndsWithTheReport)
     ASSERT_NE(shown.find("input:"), std::string::npos) << shown;
     EXPECT_EQ(shown.substr(shown.find("input:")), report);
     EXPECT_EQ(shown.rfind("program sourse:", 0), 0u) << shown;
+}
+
+// A draw wider than the terminal wraps, and its erase clears only the row
+// below: the line must fit, less the last column.
+TEST_F(Progress, FitsANarrowTerminal)
+{
+    for (const unsigned short columns : {60, 12}) {
+        Terminal terminal;
+        terminal.set_columns(columns);
+        stderr_path = terminal.name;
+        slow_run();
+        const std::string drawn = terminal.written();
+        EXPECT_NE(drawn.find('\r'), std::string::npos) << columns << " columns: nothing drawn";
+        for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
+            const std::size_t next = drawn.find('\r', at + 1);
+            const std::size_t width = (next == std::string::npos ? drawn.size() : next) - at - 1;
+            EXPECT_LE(width, columns - 1u) << drawn;
+        }
+        EXPECT_EQ(screen(drawn, columns), "") << columns << " columns: " << drawn;
+    }
+    Terminal terminal;
+    terminal.set_columns(60);
+    stderr_path = terminal.name;
+    slow_run(terminal.name);
+    const std::string shown = screen(terminal.written(), 60);
+    ASSERT_NE(shown.find("input:"), std::string::npos) << shown;
+    EXPECT_EQ(shown.substr(shown.find("input:")), report);
+}
+
+// `tarnel > report.txt &`: nothing is drawn over the shell's line, and the
+// run never stops for a write to its terminal.
+TEST_F(Progress, NothingWhileInTheBackground)
+{
+    Terminal terminal;
+    terminal.stop_background_writers();
+    EXPECT_EQ(slow_job(terminal, true), 0) << "124: stopped by the terminal";
+    EXPECT_EQ(terminal.written(), "");
+
+    Terminal in_front;
+    EXPECT_EQ(slow_job(in_front, false), 0);
+    const std::string drawn = in_front.written();
+    EXPECT_NE(drawn.find(" joined "), std::string::npos) << "a foreground job draws: " << drawn;
+    EXPECT_EQ(screen(drawn), "");
 }
 
 TEST_F(Progress, NothingOnAFileOrAPipe)
