@@ -24,7 +24,6 @@ static int output_error; // errno of the failed open
 static struct stat output_status;
 static off_t output_size; // where the next byte goes
 static long output_fs_block;
-static long output_fs_type;
 
 static int piece_fd = -1;
 static int piece_error; // errno of the last refused open
@@ -104,7 +103,6 @@ output_open open_output(const char* name)
         close(output_fd);
         return output_open::is_a_standard_stream;
     }
-    output_fs_type = fs.f_type;
     output_fs_block = fs.f_bsize;
     may_clone = S_ISREG(output_status.st_mode) && output_fs_block > 0;
     // The kernel copies large pieces only onto tmpfs. Measured on bench/compare's
@@ -282,20 +280,58 @@ static bool mounted_among(const char* directory)
     return mounted;
 }
 
+// True where a read of the directory shows every name that opens a file in
+// it: on ext2/3/4, XFS, btrfs and tmpfs, which compare names byte for byte,
+// for a directory without the casefold attribute. A case-folding directory,
+// FAT (through a file's short 8.3 name), exFAT, NTFS, FUSE, network and
+// overlay file systems may open a file under a name that no entry shows
+// (café in NFC for an entry in NFD). False whenever unsure.
+static bool names_compare_bytewise(int directory)
+{
+    struct statfs fs {};
+    if (fstatfs(directory, &fs) != 0)
+        return false;
+    switch (fs.f_type) {
+    case EXT4_SUPER_MAGIC: // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+        break;
+    default:
+        return false;
+    }
+    int flags = 0;
+    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0)
+        return (flags & FS_CASEFOLD_FL) == 0;
+    // A kernel whose tmpfs keeps no such flags folds no names there either.
+    return errno == ENOTTY || errno == EOPNOTSUPP;
+}
+
+// The piece's directory, open for reading, where its entries show every name
+// and it holds at most largest bytes of them (-1: any size); nullptr where not.
+static DIR* open_piece_directory(const char* piece, off_t largest)
+{
+    const int directory = open(directory_of(piece), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return nullptr;
+    struct stat status {};
+    DIR* entries = nullptr;
+    if (fstat(directory, &status) != 0 || (largest >= 0 && status.st_size > largest) ||
+        !names_compare_bytewise(directory) || (entries = fdopendir(directory)) == nullptr)
+        close(directory);
+    return entries;
+}
+
 // Reads the piece's directory once, a tenth of the CPU of a status call on
 // each of 20,000 pieces. A file system that does not tell an entry's type
-// counts as holding links. FAT may lead a piece's name to the output through
-// the output's short 8.3 name, which no entry shows.
+// counts as holding links.
 bool only_own_name_leads_to_output(const char* piece)
 {
     struct stat own {};
-    if (output_status.st_nlink != 1 || output_fs_type == MSDOS_SUPER_MAGIC ||
-        lstat(output_given_name, &own) != 0 || S_ISLNK(own.st_mode) || !is_output(own))
+    if (output_status.st_nlink != 1 || lstat(output_given_name, &own) != 0 ||
+        S_ISLNK(own.st_mode) || !is_output(own) || mounted_among(directory_of(piece)))
         return false;
-    const char* where = directory_of(piece);
-    if (mounted_among(where))
-        return false;
-    DIR* entries = opendir(where);
+    DIR* entries = open_piece_directory(piece, -1);
     if (entries == nullptr)
         return false;
     bool linkless = true;
@@ -310,23 +346,12 @@ bool only_own_name_leads_to_output(const char* piece)
 // Lists the piece's directory only where that costs less than a status call
 // on each of the 1000 numbers past a gap: a listing takes about 0.3 us an
 // entry, a status call on a missing name 1.3 us, and a directory of 32 KiB
-// holds some 1,300 short names on ext4, XFS, btrfs and tmpfs alike. Not on
-// FAT, where a piece's name may lead to a file by its short 8.3 name, which
-// no entry shows.
+// holds some 1,300 short names on ext4, XFS, btrfs and tmpfs alike.
 bool list_piece_directory(const char* piece, void (*each)(const char* entry))
 {
-    const int directory = open(directory_of(piece), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
+    DIR* entries = open_piece_directory(piece, 32 << 10);
+    if (entries == nullptr)
         return false;
-    struct stat status {};
-    struct statfs fs {};
-    DIR* entries = nullptr;
-    if (fstat(directory, &status) != 0 || status.st_size > (32 << 10) ||
-        fstatfs(directory, &fs) != 0 || fs.f_type == MSDOS_SUPER_MAGIC ||
-        (entries = fdopendir(directory)) == nullptr) {
-        close(directory);
-        return false;
-    }
     errno = 0;
     for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
         each(entry->d_name);

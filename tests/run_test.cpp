@@ -5,12 +5,17 @@
 #include "unicode_forms.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/vfs.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -578,6 +583,112 @@ TEST_F(Joiner, LaterPieceInCapitalsCountsOnWindows)
     } else {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.errors, "");
+    }
+}
+
+// A FUSE file system over the working directory that finds names as a
+// case-folding directory does, served from backing; unmounted when it goes.
+class FoldingMount {
+public:
+    FoldingMount(const fs::path& backing, const fs::path& point) : point(point)
+    {
+#ifdef FOLDING_FS_PATH
+        server = fork();
+        if (server == 0) {
+            execl(FOLDING_FS_PATH, FOLDING_FS_PATH, backing.c_str(), point.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int tries = 0; tries < 500 && !mounted && server > 0; ++tries) {
+            struct statfs about {};
+            mounted = statfs(point.c_str(), &about) == 0 && about.f_type == FUSE_SUPER_MAGIC;
+            if (!mounted && waitpid(server, nullptr, WNOHANG) == server)
+                server = -1; // it could not mount
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+#else
+        (void)backing;
+#endif
+    }
+    FoldingMount(const FoldingMount&) = delete;
+    FoldingMount& operator=(const FoldingMount&) = delete;
+    ~FoldingMount()
+    {
+        if (server <= 0)
+            return;
+        if (umount2(point.c_str(), MNT_DETACH) != 0) {
+            const pid_t helper = fork();
+            if (helper == 0) {
+                execlp("fusermount3", "fusermount3", "-u", "-z", point.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            if (helper > 0)
+                waitpid(helper, nullptr, 0);
+        }
+        // Served in the foreground, it ends once unmounted.
+        for (int tries = 0; tries < 500 && waitpid(server, nullptr, WNOHANG) != server; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (kill(server, SIGKILL) == 0)
+            waitpid(server, nullptr, 0);
+    }
+    bool mounted = false;
+
+private:
+    fs::path point;
+    pid_t server = -1;
+};
+
+// Where a name opens a file whose entry is spelt otherwise (é composed in the
+// job file, as e and its accent on disk), only a status call on each number
+// past the gap finds a later piece: a read of the directory misses it. So too
+// where the file system reads as tmpfs, yet the directory folds names, or its
+// flags cannot be told.
+TEST_F(Joiner, LaterPieceSpeltOtherwiseOnDiskIsFound)
+{
+#ifndef FOLDING_FS_PATH
+    GTEST_SKIP() << "built without libfuse3";
+#endif
+    if (under_wine())
+        GTEST_SKIP() << "a Linux file system";
+    const std::string composed = "caf\xC3\xA9", decomposed = "cafe\xCC\x81";
+    const fs::path backing = top / "backing";
+    fs::create_directory(backing);
+    for (const char* number : {"0001", "0002", "0003", "0005"})
+        spit(backing / (decomposed + number + ".cut"), number + 3);
+    const std::string piece_5 = decomposed + "0005.cut";
+    FoldingMount folding(backing, dir);
+    if (!folding.mounted)
+        GTEST_SKIP() << "FUSE could not mount here";
+    const std::string echo_of = "input:" + composed + ".cut:\noutput:";
+    const std::string tried_4 = tried(composed, 4);
+    struct Run {
+        const char* flags; // nullptr: the FUSE mount as it is
+        std::string output;
+    };
+    for (const Run& run_case : {Run{nullptr, "out.bin"}, Run{"casefold", "out.bin"},
+                                Run{"fails", "out.bin"}, Run{nullptr, composed + "0005.cut"},
+                                Run{"casefold", composed + "0005.cut"}}) {
+        const std::string label = std::string(run_case.flags ? run_case.flags : "FUSE") + ", " +
+                                  run_case.output;
+        spit(backing / "tarnel.txt", composed + "\n" + run_case.output + "\n");
+        preload = run_case.flags != nullptr ? DIRECTORY_FLAGS_PATH : "";
+        if (run_case.flags != nullptr)
+            setenv("TARNEL_DIRECTORY_FLAGS", run_case.flags, 1);
+        const Outcome r = run();
+        unsetenv("TARNEL_DIRECTORY_FLAGS");
+        EXPECT_EQ(r.status, 1) << label;
+        if (run_case.output == "out.bin") {
+            EXPECT_EQ(r.report, echo_of + "out.bin:\n" + tried_4 + "file end at 3.") << label;
+            EXPECT_EQ(r.errors, gap_error(composed + "0004.cut", composed + "0005.cut",
+                                          "out.bin holds pieces 1 to 3 only"))
+                << label;
+            EXPECT_EQ(slurp(backing / "out.bin"), "123") << label;
+            fs::remove(backing / "out.bin");
+        } else {
+            EXPECT_EQ(r.report, echo_of + run_case.output + ":\n" + tried_4 + "input file is output.")
+                << label;
+        }
+        EXPECT_EQ(slurp(backing / piece_5), "5") << label;
     }
 }
 
