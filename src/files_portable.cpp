@@ -311,11 +311,11 @@ piece_open look_at_piece(const char* name)
     std::error_code error;
     const std::filesystem::file_status status = std::filesystem::status(path, error);
     // A status that cannot be told, for another reason than a name that leads
-    // nowhere, is something there that this user may not reach.
+    // nowhere or that no file can have, is something there that this user may
+    // not reach.
     if (status.type() == std::filesystem::file_type::none &&
-        error != std::errc::filename_too_long) {
+        error != std::errc::filename_too_long && error != std::errc::invalid_argument)
         return piece_open::refused;
-    }
     if (!std::filesystem::exists(status))
         return piece_open::missing;
     return identify(path, status.type());

@@ -36,7 +36,7 @@ static const char usage[] =
     "  can't open.           * no job file, or the output won't open  status 1\n"
     "  can't write.            a write to the output failed           status 1\n"
     "  can't read.             reading a piece failed                 status 1\n"
-    "  input file is output.   a piece is the output file itself      status 1\n"
+    "  input file is output.   a piece is the output or report file   status 1\n"
     "Options (only the first argument counts; any other is ignored):\n"
     "  -h, --help   show this text (on Windows also /?)\n"
     "  --version    show the version\n"

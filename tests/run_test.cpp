@@ -787,17 +787,27 @@ TEST_F(Joiner, JobFileInARemovedWorkingDirectory)
               job_file_line("the working directory", "opened (No such file or directory)"));
 }
 
+// Root reads any file: these runs are made unprivileged, so that a mode
+// refuses them as it refuses anyone.
+class Unprivileged : public Joiner {
+protected:
+    void SetUp() override
+    {
+        Joiner::SetUp();
+        if (under_wine())
+            GTEST_SKIP() << "POSIX permissions";
+        unprivileged = true;
+    }
+};
+
 // A piece that is there but will not open ends the join short of it, and says
-// why. Root reads any file, so the run is made unprivileged.
-TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
+// why.
+TEST_F(Unprivileged, PieceThatWillNotOpenIsNoEnd)
 {
-    if (under_wine())
-        GTEST_SKIP() << "POSIX permissions";
     put("tarnel.txt", job);
     put("movie0001.cut", "x");
     put("movie0002.cut", "y");
     fs::permissions(dir / "movie0002.cut", fs::perms::none);
-    unprivileged = true;
     const Outcome r = run();
     EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
     EXPECT_EQ(r.status, 1);
@@ -808,14 +818,11 @@ TEST_F(Joiner, PieceThatWillNotOpenIsNoEnd)
 
 // A file the run made must never stay as a piece: made write-only by the
 // umask, the output will not open as piece 2, yet it is that piece.
-TEST_F(Joiner, OutputMadeWriteOnlyIsStillFoundAsAPiece)
+TEST_F(Unprivileged, OutputMadeWriteOnlyIsStillFoundAsAPiece)
 {
-    if (under_wine())
-        GTEST_SKIP() << "POSIX permissions";
     put("tarnel.txt", "x\nx0002.cut\n");
     put("x0001.cut", "1");
     put("x0003.cut", "3");
-    unprivileged = true;
     const Outcome r = run({}, 0477);
     EXPECT_EQ(r.report, "input:x.cut:\noutput:x0002.cut:\ninput file:x0001.cut\n"
                         "input file:x0002.cut\ninput file is output.");
@@ -828,17 +835,14 @@ TEST_F(Joiner, OutputMadeWriteOnlyIsStillFoundAsAPiece)
 
 // Past the gap, a piece that this user may not even look at is there all the
 // same: the join is incomplete.
-TEST_F(Joiner, LaterPieceBeyondAClosedDirectoryIsThere)
+TEST_F(Unprivileged, LaterPieceBeyondAClosedDirectoryIsThere)
 {
-    if (under_wine())
-        GTEST_SKIP() << "POSIX permissions";
     put("tarnel.txt", job);
     put("movie0001.cut", "1");
     fs::create_directory(dir / "closed");
     put("closed/movie0003.cut", "3");
     fs::create_symlink("closed/movie0003.cut", dir / "movie0003.cut");
     fs::permissions(dir / "closed", fs::perms::none);
-    unprivileged = true;
     const Outcome r = run();
     fs::permissions(dir / "closed", fs::perms::owner_all);
     EXPECT_EQ(r.report, echo + tried("movie", 2) + "file end at 1.");
