@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -44,7 +44,9 @@ public:
     void stop_background_writers()
     {
         termios modes{};
-        if (tcgetattr(held, &modes) != 0 || (modes.c_lflag |= TOSTOP, tcsetattr(held, TCSANOW, &modes)) != 0)
+        const bool read = tcgetattr(held, &modes) == 0;
+        modes.c_lflag |= TOSTOP;
+        if (!read || tcsetattr(held, TCSANOW, &modes) != 0)
             ADD_FAILURE() << "cannot set tostop";
     }
     void set_columns(unsigned short columns)
@@ -56,7 +58,6 @@ public:
             ADD_FAILURE() << "cannot size the terminal";
     }
     // What the programs wrote to it so far.
-
     std::string written()
     {
         std::string bytes;
@@ -209,7 +210,8 @@ protected:
         std::signal(SIGPIPE, earlier);
         EXPECT_TRUE(waited && WIFEXITED(status));
         EXPECT_EQ(get("movie.avi"), std::string(100000, 'a') + std::string(20 << 16, 'f'));
-        EXPECT_EQ(slurp(reports / "report").substr(slurp(reports / "report").find("input:")), report);
+        const std::string shown = slurp(reports / "report");
+        EXPECT_EQ(shown.substr(std::min(shown.find("input:"), shown.size())), report);
         return WEXITSTATUS(status);
     }
 
@@ -258,11 +260,8 @@ TEST_F(Progress, FitsANarrowTerminal)
         slow_run();
         const std::string drawn = terminal.written();
         EXPECT_NE(drawn.find('\r'), std::string::npos) << columns << " columns: nothing drawn";
-        for (std::size_t at = drawn.find('\r'); at != std::string::npos; at = drawn.find('\r', at + 1)) {
-            const std::size_t next = drawn.find('\r', at + 1);
-            const std::size_t width = (next == std::string::npos ? drawn.size() : next) - at - 1;
+        for (const std::size_t width : draw_widths(drawn))
             EXPECT_LE(width, columns - 1u) << drawn;
-        }
         EXPECT_EQ(screen(drawn, columns), "") << columns << " columns: " << drawn;
     }
     Terminal terminal;
