@@ -376,6 +376,8 @@ long read_piece(char* into, std::size_t size)
     do
         got = read(piece_fd, into, size);
     while (got < 0 && errno == EINTR);
+    if (got < 0)
+        piece_error = errno;
     // A short read that reaches the size the piece had when opened is its end:
     // asking again to be told so costs 8 % of the CPU on 20,000 pieces of 4 KiB.
     if (got > 0) {
@@ -452,4 +454,24 @@ long long move_piece_directly()
     if (may_clone && clone_piece())
         return piece_status.st_size;
     return may_copy_in_kernel ? copy_piece_in_kernel() : 0;
+}
+
+bool is_a_regular_file(const char* name)
+{
+    struct stat status {};
+    return stat(name, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool names_ignore_case() { return false; }
+bool backslash_separates() { return false; }
+
+long read_piece_at(char* into, std::size_t size, long long offset)
+{
+    ssize_t got;
+    do
+        got = pread(piece_fd, into, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        piece_error = errno;
+    return static_cast<long>(got);
 }

@@ -347,9 +347,37 @@ long read_piece(char* into, std::size_t size)
     const std::streamsize got = piece.gcount();
     if (got > 0)
         return static_cast<long>(got);
+    if (piece.bad())
+        piece_error = errno;
     return piece.bad() ? -1 : 0;
 }
 
 // Streams offer no way around the block.
 bool piece_may_skip_block() { return false; }
 long long move_piece_directly() { return 0; }
+
+bool is_a_regular_file(const char* name)
+{
+    std::filesystem::path path;
+    std::error_code error;
+    return path_of(name, path) && std::filesystem::is_regular_file(path, error);
+}
+
+#ifdef _WIN32
+bool names_ignore_case() { return true; }
+bool backslash_separates() { return true; }
+#else
+bool names_ignore_case() { return false; }
+bool backslash_separates() { return false; }
+#endif
+
+long read_piece_at(char* into, std::size_t size, long long offset)
+{
+    const std::streampos was = piece.tellg();
+    piece.clear();
+    piece.seekg(offset);
+    const long got = read_piece(into, size);
+    piece.clear();
+    piece.seekg(was);
+    return got;
+}

@@ -43,6 +43,8 @@ bool read_job_file();
 // file gave none.
 void tell_what_the_job_lacks(bool job_read);
 
+// The name of piece number, as the join tries it.
+void form_piece_name(char* name, std::int32_t number);
 void next_piece_name();
 // A name that ends as every piece's does, read as a file system may read it:
 // in any letter case, and without the trailing dots and spaces that FAT drops.
@@ -109,7 +111,7 @@ enum class piece_open { opened, missing, is_output, unreadable, refused };
 // A directory counts as missing; the output, or the file that standard output
 // or error writes to, under any name, is is_output, even when it will not open.
 piece_open open_piece(const char* name);
-// The system's reason for the last refused open.
+// The system's reason for the last refused open or failed read.
 const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened. refused when the status call fails for
@@ -123,10 +125,19 @@ bool only_own_name_leads_to_output(const char* piece);
 // that is cheaper than a status call on 1000 names; false when it has not.
 bool list_piece_directory(const char* piece, void (*each)(const char* entry));
 void close_piece();
+// True for a regular file under this name, from one status call.
+bool is_a_regular_file(const char* name);
+// On Windows a name matches in any letter case, and "\\" separates
+// directories as "/" does.
+bool names_ignore_case();
+bool backslash_separates();
 // The open piece's size, or -1 where it has none (a FIFO).
 long long open_piece_size();
 // The number of bytes read, 0 at the piece's end, -1 on a read error.
 long read_piece(char* into, std::size_t size);
+// Reads from the open piece at offset, as read_piece does, without moving
+// where read_piece goes on.
+long read_piece_at(char* into, std::size_t size, long long offset);
 // True when the open piece is big enough for the platform to move it to the
 // output without the block, and it still can.
 bool piece_may_skip_block();
@@ -149,5 +160,36 @@ bool digest_add(int slot, const void* bytes, std::size_t size);
 // Writes the slot's digest (CRC-32 as 4 bytes, most significant first) and
 // gives its length, 0 on a failure.
 std::size_t digest_end(int slot, unsigned char* into);
+
+// The checksum lists that came with the pieces, read before the join and
+// checked while it runs; every byte joined is read once.
+void read_checksum_lists();
+// Set while the bytes read must go to check_bytes; nothing else is paid per
+// block when no list names the job's files.
+extern bool bytes_are_checked;
+void begin_piece_check(std::int32_t number);
+void check_bytes(const char* bytes, std::size_t size);
+void end_piece_check();
+// The first piece above number that a list names, 0 for none, and that list.
+std::int32_t listed_piece_after(std::int32_t number, const char** list);
+// Writes a line on standard error for each file that does not match, for a
+// list that could not be read, or (on a terminal, when all match) for what
+// was checked; the output is checked only once the join is complete. False
+// when anything did not match or could not be checked.
+bool report_checks(bool join_complete);
+
+// One line of a list, its line end taken off and a NUL after it: a digest of kind for the file
+// named, or false for a line that is no entry. untagged is the list's own
+// kind; an SFV list lays its entries out as "name CRC".
+struct list_line {
+    digest_kind kind;
+    char* name; // within the line, unescaped in place
+    unsigned char digest[digest_max_size];
+};
+bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
+                     list_line& parsed);
+// Which of the job's files an entry of a list in directory (empty, or ending
+// in a separator) names: its piece number, 0 for the output, -1 for none.
+std::int32_t file_named(const char* directory, const char* entry);
 
 #endif

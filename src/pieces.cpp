@@ -1,6 +1,7 @@
 // Forms the pieces' names and appends the pieces, in number order, to the output.
 #include "joiner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,8 +11,10 @@ std::int32_t piece_counter;
 
 // How a join ended: at the first missing piece with no piece after it, with
 // no piece at all, at a gap or a piece that would not open while later pieces
-// wait, or on a failure.
-enum class join_end { complete, nothing, gap, refused, cant_write, cant_read, piece_is_output };
+// wait or a list names more, or on a failure.
+enum class join_end {
+    complete, nothing, gap, refused, listed_missing, cant_write, cant_read, piece_is_output
+};
 
 // Bytes move through this one block; small pieces share it, so the output is
 // written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
@@ -19,7 +22,7 @@ enum class join_end { complete, nothing, gap, refused, cant_write, cant_read, pi
 alignas(4096) static char block[copy_block_size];
 static std::size_t block_fill;
 
-static void form_piece_name(char* name, std::int32_t number)
+void form_piece_name(char* name, std::int32_t number)
 {
     std::snprintf(name, piece_name_size, "%s%04d.%s", base_name, static_cast<int>(number),
                   piece_extension);
@@ -143,6 +146,8 @@ static std::int32_t output_among_pieces()
 }
 
 static std::int32_t later_piece; // the first piece found past a gap
+static std::int32_t listed_piece; // the first piece a list names that was not joined
+static const char* listed_in;
 
 // What the numbers just past the first missing one hold: the output (left
 // behind, it would be a piece for a later run to join again), a later piece
@@ -156,6 +161,9 @@ static join_end look_past_gap(std::int32_t missing)
         return join_end::piece_is_output;
     if (later_piece != 0)
         return join_end::gap;
+    listed_piece = listed_piece_after(missing - 1, &listed_in);
+    if (listed_piece != 0)
+        return join_end::listed_missing;
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
@@ -166,6 +174,21 @@ static bool write_block()
     return written;
 }
 
+// Reads the first bytes of the open piece, moved without the block, through
+// the empty block to check them; nothing is written again.
+static join_end check_moved_bytes(long long moved)
+{
+    for (long long offset = 0; offset < moved;) {
+        const long got = read_piece_at(block, static_cast<std::size_t>(std::min<long long>(sizeof block, moved - offset)), offset);
+        if (got <= 0)
+            return join_end::cant_read;
+        check_bytes(block, static_cast<std::size_t>(got));
+        progress_moved(got);
+        offset += got;
+    }
+    return join_end::complete;
+}
+
 // Appends the open piece to the block, writing the block out each time it fills.
 static join_end copy_piece()
 {
@@ -174,7 +197,11 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        progress_moved(move_piece_directly());
+        const long long moved = move_piece_directly();
+        if (!bytes_are_checked)
+            progress_moved(moved);
+        else if (check_moved_bytes(moved) != join_end::complete)
+            return join_end::cant_read;
     }
     for (;;) {
         const long got = read_piece(block + block_fill, sizeof block - block_fill);
@@ -182,6 +209,8 @@ static join_end copy_piece()
             return join_end::cant_read;
         if (got == 0)
             return join_end::complete;
+        if (bytes_are_checked)
+            check_bytes(block + block_fill, static_cast<std::size_t>(got));
         progress_moved(got);
         block_fill += static_cast<std::size_t>(got);
         if (block_fill == sizeof block && !write_block())
@@ -220,6 +249,9 @@ static void tell_what_is_missing(join_end end, int joined_count)
     if (end == join_end::gap) {
         form_piece_name(later, later_piece);
         std::fprintf(stderr, "tarnel: %s is missing, but %s is there; ", piece_name, later);
+    } else if (end == join_end::listed_missing) {
+        form_piece_name(later, listed_piece);
+        std::fprintf(stderr, "tarnel: %s is missing, but %s lists it; ", later, listed_in);
     } else {
         std::fprintf(stderr, "tarnel: %s is there but cannot be opened (%s); ", piece_name,
                      piece_open_error());
@@ -247,6 +279,8 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     } else if (end != join_end::cant_write && !write_block()) {
         end = join_end::cant_write;
     }
+    // The checks' lines come before the closing line, which has no line end.
+    const bool checks_held = report_checks(end == join_end::complete);
     switch (end) {
     case join_end::cant_write:
         std::printf("can't write.");
@@ -260,13 +294,14 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     case join_end::nothing:
     case join_end::gap:
     case join_end::refused:
+    case join_end::listed_missing:
         tell_what_is_missing(end, joined_count);
         [[fallthrough]];
     case join_end::complete:
         std::printf("file end at %d.", joined_count);
         break;
     }
-    return end == join_end::complete;
+    return end == join_end::complete && checks_held;
 }
 
 bool join_pieces(bool output_existed)
@@ -280,6 +315,7 @@ bool join_pieces(bool output_existed)
     }
     int joined_count = 0;
     join_end end = join_end::complete;
+    read_checksum_lists();
     start_progress();
     for (;;) {
         next_piece_name();
@@ -293,10 +329,12 @@ bool join_pieces(bool output_existed)
             break;
         }
         progress_piece(piece_name);
+        begin_piece_check(piece_counter);
         end = take_piece(opened, joined_count == 0);
         close_piece();
         if (end != join_end::complete)
             break;
+        end_piece_check();
         ++joined_count;
     }
     return end_join(end, joined_count, output_existed);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -42,6 +43,8 @@ const DigestCase digest_cases[] = {
     {"CRC-32 of nothing", digest_kind::crc32, "", "00000000"},
 };
 
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.label; }
+
 class DigestTable : public ::testing::TestWithParam<DigestCase> {};
 
 // Each slot runs on its own: a piece's and the output's over the same bytes
@@ -70,5 +73,173 @@ TEST_P(DigestTable, EverySlotGivesThePublishedValue)
 
 INSTANTIATE_TEST_SUITE_P(Digests, DigestTable, ::testing::ValuesIn(digest_cases),
                          case_name<DigestCase>);
+
+const std::string md5_hex = "900150983cd24fb0d6963f7d28e17f72";
+const std::string sha1_hex = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string sha256_hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string sha512_hex = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                               "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
+const std::string sfv_hex = "cbf43926";
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// A line of a list, read as a list of the untagged kind (SFV for crc32), and
+// what it says: the name and the digest in lower-case hex of the kind found,
+// or no name for a line that is passed over.
+struct LineCase {
+    const char* label;
+    std::string line;
+    digest_kind untagged;
+    std::string name;
+    digest_kind kind = digest_kind::sha256;
+    std::string digest = sha256_hex;
+};
+
+const std::string none = "(passed over)";
+
+const LineCase line_cases[] = {
+    {"text mode", sha256_hex + "  movie0002.cut", digest_kind::sha256, "movie0002.cut"},
+    {"binary mode", sha256_hex + " *movie0002.cut", digest_kind::sha256, "movie0002.cut"},
+    {"upper-case hex", upper(sha256_hex) + "  movie.avi", digest_kind::sha256, "movie.avi"},
+    {"name with spaces and a star", sha256_hex + "  my movie *2*.avi", digest_kind::sha256,
+     "my movie *2*.avi"},
+    {"name that starts with a space", sha256_hex + "   spaced", digest_kind::sha256, " spaced"},
+    {"leading blanks", " \t" + sha256_hex + "  movie.avi", digest_kind::sha256, "movie.avi"},
+    {"escaped backslash and line feed", "\\" + sha256_hex + "  a\\\\b\\nc\\r",
+     digest_kind::sha256, "a\\b\nc\r"},
+    {"backslash in a name that is not escaped", sha256_hex + "  a\\b", digest_kind::sha256,
+     "a\\b"},
+    {"unknown escape", "\\" + sha256_hex + "  a\\tb", digest_kind::sha256, none},
+    {"escape cut short", "\\" + sha256_hex + "  ab\\", digest_kind::sha256, none},
+    {"MD5 list", md5_hex + "  movie.avi", digest_kind::md5, "movie.avi", digest_kind::md5, md5_hex},
+    {"SHA-1 list", sha1_hex + " *movie.avi", digest_kind::sha1, "movie.avi", digest_kind::sha1,
+     sha1_hex},
+    {"SHA-512 list", sha512_hex + "  movie.avi", digest_kind::sha512, "movie.avi",
+     digest_kind::sha512, sha512_hex},
+    {"digest of another length", md5_hex + "  movie.avi", digest_kind::sha256, none},
+    {"digest one digit short", sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
+    {"not hex", "g" + sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
+    {"one space only", sha256_hex + " movie.avi", digest_kind::sha256, none},
+    {"no name", sha256_hex + "  ", digest_kind::sha256, none},
+    {"comment", "# " + sha256_hex + "  movie.avi", digest_kind::sha256, none},
+    {"empty line", "", digest_kind::sha256, none},
+    {"tagged", "SHA256 (movie0002.cut) = " + sha256_hex, digest_kind::sha256, "movie0002.cut"},
+    {"tagged names its own kind", "MD5 (movie.avi) = " + md5_hex, digest_kind::sha256, "movie.avi",
+     digest_kind::md5, md5_hex},
+    {"tagged SHA-1 in an SFV list", "SHA1 (movie.avi) = " + sha1_hex, digest_kind::crc32,
+     "movie.avi", digest_kind::sha1, sha1_hex},
+    {"tagged SHA-512", "SHA512 (movie.avi) = " + upper(sha512_hex), digest_kind::md5, "movie.avi",
+     digest_kind::sha512, sha512_hex},
+    {"tagged name holding the separator", "SHA256 (a) = b) = " + sha256_hex, digest_kind::sha256,
+     "a) = b"},
+    {"tagged and escaped", "\\SHA256 (a\\nb) = " + sha256_hex, digest_kind::sha256, "a\nb"},
+    {"tagged with a digest of another kind", "SHA1 (movie.avi) = " + md5_hex, digest_kind::md5,
+     none},
+    {"tagged with an unknown kind", "BLAKE2b (movie.avi) = " + sha256_hex, digest_kind::sha256, none},
+    {"tagged with an empty name", "SHA256 () = " + sha256_hex, digest_kind::sha256, none},
+    {"SFV", "movie0002.cut " + sfv_hex, digest_kind::crc32, "movie0002.cut", digest_kind::crc32,
+     sfv_hex},
+    {"SFV name with spaces", "my movie 2.cut  " + upper(sfv_hex) + " \t", digest_kind::crc32,
+     "my movie 2.cut", digest_kind::crc32, sfv_hex},
+    {"SFV name with a backslash", "\\cuts\\movie0002.cut " + sfv_hex, digest_kind::crc32,
+     "\\cuts\\movie0002.cut", digest_kind::crc32, sfv_hex},
+    {"SFV comment", "; movie0002.cut " + sfv_hex, digest_kind::crc32, none},
+    {"SFV without a name", sfv_hex, digest_kind::crc32, none},
+    {"SFV digest too long", "movie0002.cut 0" + sfv_hex, digest_kind::crc32, none},
+    {"GNU layout in an SFV list", sha256_hex + "  movie.avi", digest_kind::crc32, none},
+    {"NUL inside the name", sha256_hex + std::string("  movie.avi\0.txt", 16), digest_kind::sha256,
+     none},
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
+
+class LineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTable, NameKindAndDigest)
+{
+    const LineCase& c = GetParam();
+    std::string line = c.line + '\0';
+    list_line parsed{};
+    const bool found = parse_list_line(line.data(), c.line.size(), c.untagged,
+                                       c.untagged == digest_kind::crc32, parsed);
+    if (c.name == none) {
+        EXPECT_FALSE(found) << parsed.name;
+        return;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(parsed.name, c.name);
+    EXPECT_EQ(parsed.kind, c.kind);
+    EXPECT_EQ(hex(parsed.digest, c.digest.size() / 2), c.digest);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(line_cases), case_name<LineCase>);
+
+// An entry of a list in a directory, and the file of the job it names: its
+// piece number, 0 for the output, -1 for none.
+struct NameCase {
+    const char* label;
+    std::string base, output, directory, entry;
+    std::int32_t file;
+};
+
+const NameCase name_cases[] = {
+    {"piece beside the list", "movie", "movie.avi", "", "movie0002.cut", 2},
+    {"piece after ./", "movie", "movie.avi", "", "./movie0002.cut", 2},
+    {"piece after doubled separators", "movie", "movie.avi", "", ".//./movie0002.cut", 2},
+    {"the output", "movie", "movie.avi", "", "movie.avi", 0},
+    {"the output after ./", "movie", "movie.avi", "", "./movie.avi", 0},
+    {"another file", "movie", "movie.avi", "", "notes.txt", -1},
+    {"another base", "movie", "movie.avi", "", "film0002.cut", -1},
+    {"three digits", "movie", "movie.avi", "", "movie002.cut", -1},
+    {"five digits with a leading zero", "movie", "movie.avi", "", "movie00002.cut", -1},
+    {"five digits", "movie", "movie.avi", "", "movie10000.cut", 10000},
+    {"number zero", "movie", "movie.avi", "", "movie0000.cut", -1},
+    {"number past the counter", "movie", "movie.avi", "", "movie2147483648.cut", -1},
+    {"largest number", "movie", "movie.avi", "", "movie2147483647.cut", 2147483647},
+    {"another extension", "movie", "movie.avi", "", "movie0002.cutx", -1},
+    {"no extension", "movie", "movie.avi", "", "movie0002", -1},
+    {"pieces in a directory, list in the parent", "cuts/movie", "movie.avi", "",
+     "cuts/movie0002.cut", 2},
+    {"pieces in a directory, list beside them", "cuts/movie", "movie.avi", "cuts/",
+     "movie0002.cut", 2},
+    {"list beside the pieces naming the output above", "cuts/movie", "movie.avi", "cuts/",
+     "movie.avi", -1},
+    {"list beside the output in a directory", "movie", "out/movie.avi", "out/", "movie.avi", 0},
+    {"piece named from the parent without its directory", "cuts/movie", "movie.avi", "",
+     "movie0002.cut", -1},
+    {"absolute entry", "/srv/cuts/movie", "movie.avi", "/srv/cuts/", "/srv/cuts/movie0003.cut", 3},
+    {"absolute directory", "/srv/cuts/movie", "movie.avi", "/srv/cuts/", "movie0003.cut", 3},
+    {"empty base name", "", "out.bin", "", "0007.cut", 7},
+    {"dotted base directory", "./cuts/./movie", "movie.avi", "./cuts/./", "./movie0001.cut", 1},
+    {"empty name", "movie", "movie.avi", "", "", -1},
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
+
+class NameTable : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(NameTable, FileNamed)
+{
+    const NameCase& c = GetParam();
+    std::snprintf(base_name, sizeof base_name, "%s", c.base.c_str());
+    std::snprintf(output_name, sizeof output_name, "%s", c.output.c_str());
+    EXPECT_EQ(file_named(c.directory.c_str(), c.entry.c_str()), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NameTable, ::testing::ValuesIn(name_cases), case_name<NameCase>);
+
+// Linux tells names apart by their letter case.
+TEST(NameCase, OtherLetterCaseIsAnotherFile)
+{
+    std::snprintf(base_name, sizeof base_name, "movie");
+    std::snprintf(output_name, sizeof output_name, "movie.avi");
+    EXPECT_EQ(file_named("", "MOVIE0002.CUT"), names_ignore_case() ? 2 : -1);
+    EXPECT_EQ(file_named("", "Movie.AVI"), names_ignore_case() ? 0 : -1);
+}
 
 } // namespace

@@ -1,0 +1,600 @@
+// The checksum lists that senders put beside the pieces: which are read, what
+// their lines say, and whether the joined bytes agree with them.
+#include "joiner.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+bool bytes_are_checked;
+
+static const char* const kind_names[digest_kinds] = {"MD5", "SHA-1", "SHA-256", "SHA-512",
+                                                     "CRC-32"};
+static const std::size_t digest_sizes[digest_kinds] = {16, 20, 32, 64, 4};
+
+static std::size_t digest_size(digest_kind kind) { return digest_sizes[static_cast<int>(kind)]; }
+
+// Two hex digits a byte, in either case; false unless all of text is that.
+static bool read_hex(const char* text, std::size_t length, digest_kind kind, unsigned char* into)
+{
+    if (length != 2 * digest_size(kind))
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int c = std::tolower(static_cast<unsigned char>(text[i]));
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0)
+            return false;
+        into[i / 2] = static_cast<unsigned char>(i % 2 == 0 ? value << 4 : into[i / 2] | value);
+    }
+    return true;
+}
+
+// A name written with its backslashes and line feeds escaped, unescaped in
+// place; false for an escape that nothing writes.
+static bool unescape(char* name)
+{
+    char* to = name;
+    for (const char* from = name; *from != '\0'; ++from) {
+        if (*from != '\\') {
+            *to++ = *from;
+            continue;
+        }
+        ++from;
+        if (*from == '\\')
+            *to++ = '\\';
+        else if (*from == 'n')
+            *to++ = '\n';
+        else if (*from == 'r')
+            *to++ = '\r';
+        else
+            return false;
+    }
+    *to = '\0';
+    return true;
+}
+
+// "SHA256 (name) = HEX": the line names its own algorithm.
+static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
+{
+    static const char* const tags[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+    for (int kind = 0; kind < 4; ++kind) {
+        const std::size_t tag = std::strlen(tags[kind]);
+        if (std::strncmp(line, tags[kind], tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
+            continue;
+        // The digest holds no ") = ", so the last one ends the name.
+        char* end = nullptr;
+        for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr; at = std::strstr(at + 1, ") = "))
+            end = at;
+        if (end == nullptr || end == line + tag + 2)
+            return false;
+        parsed.kind = static_cast<digest_kind>(kind);
+        const char* hex = end + 4;
+        if (!read_hex(hex, static_cast<std::size_t>(line + length - hex), parsed.kind, parsed.digest))
+            return false;
+        *end = '\0';
+        parsed.name = line + tag + 2;
+        return true;
+    }
+    return false;
+}
+
+// "HEX  name" (text mode) or "HEX *name" (binary mode).
+static bool parse_gnu(char* line, std::size_t length, digest_kind kind, list_line& parsed)
+{
+    const std::size_t digits = 2 * digest_size(kind);
+    if (length < digits + 3 || line[digits] != ' ' || (line[digits + 1] != ' ' && line[digits + 1] != '*'))
+        return false;
+    parsed.kind = kind;
+    parsed.name = line + digits + 2;
+    return read_hex(line, digits, kind, parsed.digest);
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// "name HEX8": the name may hold spaces, so the digest is the last field.
+static bool parse_sfv(char* line, std::size_t length, list_line& parsed)
+{
+    while (length > 0 && is_blank(line[length - 1]))
+        --length;
+    std::size_t field = length;
+    while (field > 0 && !is_blank(line[field - 1]))
+        --field;
+    std::size_t name_end = field;
+    while (name_end > 0 && is_blank(line[name_end - 1]))
+        --name_end;
+    if (line[0] == ';' || name_end == 0 || name_end == field)
+        return false;
+    parsed.kind = digest_kind::crc32;
+    if (!read_hex(line + field, length - field, parsed.kind, parsed.digest))
+        return false;
+    line[name_end] = '\0';
+    parsed.name = line;
+    return true;
+}
+
+bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
+                     list_line& parsed)
+{
+    // A NUL would end the name early, and so name another file.
+    if (length == 0 || std::memchr(line, '\0', length) != nullptr)
+        return false;
+    if (sfv && parse_sfv(line, length, parsed))
+        return true;
+    char* text = line;
+    while (is_blank(*text))
+        ++text;
+    const bool escaped = *text == '\\';
+    if (escaped)
+        ++text;
+    const std::size_t rest = length - static_cast<std::size_t>(text - line);
+    const bool found = parse_tagged(text, rest, parsed) ||
+                       (!sfv && parse_gnu(text, rest, untagged, parsed));
+    return found && *parsed.name != '\0' && (!escaped || unescape(parsed.name));
+}
+
+// The longest line kept; a longer one is passed over, since no entry that
+// long could name one of the job's files but through "./" after "./".
+constexpr std::size_t line_max = 4 * name_size;
+
+static bool is_separator(char c) { return c == '/' || (c == '\\' && backslash_separates()); }
+
+static bool is_absolute(const char* name)
+{
+    return is_separator(name[0]) ||
+           (backslash_separates() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+            name[1] == ':');
+}
+
+struct path_text {
+    char* text;
+    std::size_t size, length;
+};
+
+static bool add_char(path_text& path, char c)
+{
+    if (path.length + 1 >= path.size)
+        return false;
+    path.text[path.length++] =
+        names_ignore_case() ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+    return true;
+}
+
+// Adds the parts of name but the empty ones and ".", each after a "/" unless
+// it is the path's first.
+static bool add_parts(path_text& path, const char* name)
+{
+    for (const char* part = name; *part != '\0';) {
+        std::size_t part_length = 0;
+        while (part[part_length] != '\0' && !is_separator(part[part_length]))
+            ++part_length;
+        if (part_length > 0 && !(part_length == 1 && part[0] == '.')) {
+            if (path.length > 0 && path.text[path.length - 1] != '/' && !add_char(path, '/'))
+                return false;
+            for (std::size_t i = 0; i < part_length; ++i)
+                if (!add_char(path, part[i]))
+                    return false;
+        }
+        part += part_length;
+        while (is_separator(*part))
+            ++part;
+    }
+    return true;
+}
+
+// The path of name read against directory, written for a comparison by its
+// letters: no empty or "." parts, one "/" between parts, in one letter case
+// where any case matches. False when it does not fit.
+static bool normalize(const char* directory, const char* name, char* into, std::size_t size)
+{
+    path_text path{into, size, 0};
+    const char* first = is_absolute(name) ? name : directory;
+    const bool ok = (!is_separator(*first) || add_char(path, '/')) &&
+                    (is_absolute(name) || add_parts(path, directory)) && add_parts(path, name);
+    into[path.length] = '\0';
+    return ok;
+}
+
+// The digits and extension of a piece's name: at least four digits, no
+// leading zero beyond those four, then "." and the extension.
+static std::int32_t piece_number(const char* tail)
+{
+    std::size_t digits = 0;
+    long long number = 0;
+    for (; tail[digits] >= '0' && tail[digits] <= '9'; ++digits) {
+        number = number * 10 + (tail[digits] - '0');
+        if (number > INT32_MAX)
+            return -1;
+    }
+    if (digits < 4 || (digits > 4 && tail[0] == '0') || number == 0 || tail[digits] != '.' ||
+        std::strcmp(tail + digits + 1, piece_extension) != 0)
+        return -1;
+    return static_cast<std::int32_t>(number);
+}
+
+std::int32_t file_named(const char* directory, const char* entry)
+{
+    static char path[line_max + name_size], output[name_size + 1];
+    static char first_piece[piece_name_size], piece[piece_name_size + 1];
+    if (!normalize(directory, entry, path, sizeof path))
+        return -1;
+    if (normalize("", output_name, output, sizeof output) && std::strcmp(path, output) == 0)
+        return 0;
+    form_piece_name(first_piece, 1);
+    if (!normalize("", first_piece, piece, sizeof piece))
+        return -1;
+    // What the first piece's name holds before its number.
+    const std::size_t stem = std::strlen(piece) - std::strlen("0001.") - std::strlen(piece_extension);
+    if (std::strncmp(path, piece, stem) != 0)
+        return -1;
+    return piece_number(path + stem);
+}
+
+// What one list says of one of the job's files, and what the join found.
+enum class entry_state { unchecked, matched, mismatched, failed };
+struct listed {
+    std::int32_t file; // piece number, 0 for the output
+    digest_kind kind;
+    int list;
+    unsigned char digest[digest_max_size];
+    entry_state state;
+};
+
+static bool comes_before(const listed& a, const listed& b)
+{
+    if (a.file != b.file)
+        return a.file < b.file;
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    if (a.list != b.list)
+        return a.list < b.list;
+    return std::memcmp(a.digest, b.digest, digest_size(a.kind)) < 0;
+}
+
+static bool same_entry(const listed& a, const listed& b)
+{
+    return !comes_before(a, b) && !comes_before(b, a);
+}
+
+// In the order of the files, the output's first; each entry once.
+static std::vector<listed> entries;
+
+// The names tried in a directory: four lists of their own name, four after
+// the output, five after the base name.
+constexpr int names_per_directory = 13;
+constexpr int lists_max = 2 * names_per_directory;
+constexpr std::size_t reason_size = 128;
+struct list_file {
+    char name[name_size + 16];
+    bool unreadable;
+    char reason[reason_size];
+};
+static list_file lists[lists_max];
+static int list_count;
+
+static void note_unreadable(list_file& list)
+{
+    list.unreadable = true;
+    std::snprintf(list.reason, sizeof list.reason, "%s", piece_open_error());
+}
+
+// Keeps the entry of one line if it names one of the job's files.
+static void take_line(char* line, std::size_t length, const char* directory, digest_kind kind,
+                      bool sfv)
+{
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    line[length] = '\0';
+    list_line parsed;
+    if (!parse_list_line(line, length, kind, sfv, parsed))
+        return;
+    const std::int32_t file = file_named(directory, parsed.name);
+    if (file < 0)
+        return;
+    listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked};
+    std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
+    entries.push_back(entry);
+}
+
+// Reads the list line by line through two fixed buffers.
+static void read_list(list_file& list, const char* directory, digest_kind kind, bool sfv)
+{
+    static char chunk[64 << 10];
+    static char line[line_max + 1];
+    std::size_t length = 0;
+    bool overlong = false;
+    for (;;) {
+        const long got = read_piece(chunk, sizeof chunk);
+        if (got < 0) {
+            note_unreadable(list);
+            return;
+        }
+        if (got == 0)
+            break;
+        for (const char *from = chunk, *end = chunk + got; from < end;) {
+            const char* line_end = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
+            const std::size_t part = static_cast<std::size_t>((line_end != nullptr ? line_end : end) - from);
+            overlong = overlong || length + part > line_max;
+            if (!overlong)
+                std::memcpy(line + length, from, part);
+            length += overlong ? 0 : part;
+            from += part;
+            if (line_end == nullptr)
+                break;
+            if (!overlong)
+                take_line(line, length, directory, kind, sfv);
+            length = 0;
+            overlong = false;
+            ++from;
+        }
+    }
+    if (!overlong && length > 0)
+        take_line(line, length, directory, kind, sfv);
+}
+
+// Opens, reads and closes one list, if a regular file of that name is there.
+static void look_for_list(const char* directory, const char* stem, const char* suffix,
+                          digest_kind kind, bool sfv)
+{
+    list_file& list = lists[list_count];
+    std::snprintf(list.name, sizeof list.name, "%s%s%s", directory, stem, suffix);
+    for (int i = 0; i < list_count; ++i)
+        if (std::strcmp(lists[i].name, list.name) == 0)
+            return;
+    if (!is_a_regular_file(list.name))
+        return;
+    const piece_open opened = open_piece(list.name);
+    // The output, under whatever name, holds no list of itself.
+    if (opened == piece_open::missing || opened == piece_open::is_output) {
+        close_piece();
+        return;
+    }
+    ++list_count;
+    list.unreadable = false;
+    if (opened == piece_open::opened)
+        read_list(list, directory, kind, sfv);
+    else
+        note_unreadable(list);
+    close_piece();
+    std::sort(entries.begin(), entries.end(), comes_before);
+    entries.erase(std::unique(entries.begin(), entries.end(), same_entry), entries.end());
+}
+
+// Where a name's last part begins.
+static const char* last_part(const char* name)
+{
+    const char* part = name;
+    for (const char* at = name; *at != '\0'; ++at)
+        if (is_separator(*at))
+            part = at + 1;
+    return part;
+}
+
+struct list_kind {
+    const char* name;
+    digest_kind kind;
+};
+static const list_kind own_names[] = {{"SHA256SUMS", digest_kind::sha256},
+                                      {"SHA512SUMS", digest_kind::sha512},
+                                      {"SHA1SUMS", digest_kind::sha1},
+                                      {"MD5SUMS", digest_kind::md5}};
+static const list_kind suffixes[] = {{".sha256", digest_kind::sha256},
+                                     {".sha512", digest_kind::sha512},
+                                     {".sha1", digest_kind::sha1},
+                                     {".md5", digest_kind::md5}};
+
+// Fixed names only, one status call each: no directory is read for them.
+static void look_in(const char* directory)
+{
+    const char* output_part = last_part(output_name);
+    const char* base_part = last_part(base_name);
+    for (const list_kind& own : own_names)
+        look_for_list(directory, "", own.name, own.kind, false);
+    for (const list_kind& suffix : suffixes)
+        look_for_list(directory, output_part, suffix.name, suffix.kind, false);
+    if (*base_part == '\0')
+        return;
+    for (const list_kind& suffix : suffixes)
+        look_for_list(directory, base_part, suffix.name, suffix.kind, false);
+    look_for_list(directory, base_part, ".sfv", digest_kind::crc32, true);
+}
+
+static unsigned output_kinds; // a bit for each kind the output is listed with
+static unsigned piece_kinds;
+static unsigned failed_slots; // a bit for each slot the platform failed
+static std::size_t piece_entries; // where the entries of the piece being joined begin
+static int pieces_checked;
+
+static unsigned bit(digest_kind kind) { return 1u << static_cast<int>(kind); }
+constexpr int piece_slots = 0;
+constexpr int output_slots = digest_kinds; // the output's slot of a kind is this plus the kind
+
+static void begin_slots(unsigned kinds, int first_slot)
+{
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        if ((kinds & 1u << kind) != 0 && !digest_begin(first_slot + kind, static_cast<digest_kind>(kind)))
+            failed_slots |= 1u << (first_slot + kind);
+}
+
+static void add_to_slots(unsigned kinds, int first_slot, const char* bytes, std::size_t size)
+{
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        if ((kinds & 1u << kind) != 0 && !digest_add(first_slot + kind, bytes, size))
+            failed_slots |= 1u << (first_slot + kind);
+}
+
+// Ends the slots and settles the entries from first to last against them.
+static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_t last)
+{
+    unsigned char digests[digest_kinds][digest_max_size];
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        if ((kinds & 1u << kind) != 0 && (failed_slots & 1u << (first_slot + kind)) == 0 &&
+            digest_end(first_slot + kind, digests[kind]) != digest_sizes[kind])
+            failed_slots |= 1u << (first_slot + kind);
+    for (std::size_t i = first; i < last; ++i) {
+        listed& entry = entries[i];
+        const int kind = static_cast<int>(entry.kind);
+        if ((failed_slots & 1u << (first_slot + kind)) != 0)
+            entry.state = entry_state::failed;
+        else if (std::memcmp(digests[kind], entry.digest, digest_sizes[kind]) == 0)
+            entry.state = entry_state::matched;
+        else
+            entry.state = entry_state::mismatched;
+    }
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        failed_slots &= ~(1u << (first_slot + kind));
+}
+
+void read_checksum_lists()
+{
+    static char pieces_directory[name_size], output_directory[name_size];
+    static char pieces_path[name_size + 1], output_path[name_size + 1];
+    std::snprintf(pieces_directory, sizeof pieces_directory, "%.*s",
+                  static_cast<int>(last_part(base_name) - base_name), base_name);
+    std::snprintf(output_directory, sizeof output_directory, "%.*s",
+                  static_cast<int>(last_part(output_name) - output_name), output_name);
+    look_in(pieces_directory);
+    if (!normalize("", pieces_directory, pieces_path, sizeof pieces_path) ||
+        !normalize("", output_directory, output_path, sizeof output_path) ||
+        std::strcmp(pieces_path, output_path) != 0)
+        look_in(output_directory);
+    // A list that cannot be read leaves the whole join unchecked.
+    for (int i = 0; i < list_count; ++i)
+        if (lists[i].unreadable)
+            entries.clear();
+    for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
+        output_kinds |= bit(entries[i].kind);
+    begin_slots(output_kinds, output_slots);
+    bytes_are_checked = output_kinds != 0;
+}
+
+void begin_piece_check(std::int32_t number)
+{
+    while (piece_entries < entries.size() && entries[piece_entries].file < number)
+        ++piece_entries;
+    piece_kinds = 0;
+    for (std::size_t i = piece_entries; i < entries.size() && entries[i].file == number; ++i)
+        piece_kinds |= bit(entries[i].kind);
+    begin_slots(piece_kinds, piece_slots);
+    bytes_are_checked = (piece_kinds | output_kinds) != 0;
+}
+
+void check_bytes(const char* bytes, std::size_t size)
+{
+    add_to_slots(piece_kinds, piece_slots, bytes, size);
+    add_to_slots(output_kinds, output_slots, bytes, size);
+}
+
+void end_piece_check()
+{
+    if (piece_kinds == 0)
+        return;
+    std::size_t last = piece_entries;
+    while (last < entries.size() && entries[last].file == entries[piece_entries].file)
+        ++last;
+    settle(piece_kinds, piece_slots, piece_entries, last);
+    ++pieces_checked;
+    piece_kinds = 0;
+    bytes_are_checked = output_kinds != 0;
+}
+
+std::int32_t listed_piece_after(std::int32_t number, const char** list)
+{
+    for (const listed& entry : entries) {
+        if (entry.file > number) {
+            *list = lists[entry.list].name;
+            return entry.file;
+        }
+    }
+    return 0;
+}
+
+static const char* file_shown(std::int32_t file)
+{
+    static char name[piece_name_size];
+    if (file == 0)
+        return output_name;
+    form_piece_name(name, file);
+    return name;
+}
+
+// One line for each file, kind and list that did not hold; false if any.
+static bool tell_failures(std::size_t first, std::size_t last)
+{
+    bool held = true;
+    const listed* told = nullptr;
+    for (std::size_t i = first; i < last; ++i) {
+        const listed& entry = entries[i];
+        if (entry.state == entry_state::matched || entry.state == entry_state::unchecked)
+            continue;
+        held = false;
+        if (told != nullptr && told->file == entry.file && told->kind == entry.kind &&
+            told->list == entry.list)
+            continue;
+        told = &entry;
+        std::fprintf(stderr,
+                     entry.state == entry_state::mismatched
+                         ? "tarnel: %s does not match its %s in %s\n"
+                         : "tarnel: %s could not be checked against its %s in %s\n",
+                     file_shown(entry.file), kind_names[static_cast<int>(entry.kind)],
+                     lists[entry.list].name);
+    }
+    return held;
+}
+
+static bool list_matched(int list)
+{
+    for (const listed& entry : entries)
+        if (entry.list == list && entry.state == entry_state::matched)
+            return true;
+    return false;
+}
+
+// "tarnel: movie.avi and 3 pieces match SHA256SUMS", for a person watching.
+static void tell_what_matched(bool output_checked)
+{
+    if (!output_checked && pieces_checked == 0)
+        return;
+    std::fprintf(stderr, "tarnel: ");
+    if (output_checked)
+        std::fprintf(stderr, pieces_checked > 0 ? "%s and " : "%s", output_name);
+    if (pieces_checked > 0)
+        std::fprintf(stderr, "%d piece%s", pieces_checked, pieces_checked == 1 ? "" : "s");
+    const bool one = output_checked != (pieces_checked > 0) && (output_checked || pieces_checked == 1);
+    std::fprintf(stderr, one ? " matches " : " match ");
+    int shown = 0, matched = 0;
+    for (int i = 0; i < list_count; ++i)
+        matched += list_matched(i) ? 1 : 0;
+    for (int i = 0; i < list_count; ++i) {
+        if (!list_matched(i))
+            continue;
+        ++shown;
+        std::fprintf(stderr, "%s%s", shown == 1 ? "" : shown == matched ? " and " : ", ", lists[i].name);
+    }
+    std::fprintf(stderr, "\n");
+}
+
+bool report_checks(bool join_complete)
+{
+    std::fflush(stdout);
+    bool held = true;
+    for (int i = 0; i < list_count; ++i) {
+        if (lists[i].unreadable) {
+            std::fprintf(stderr, "tarnel: %s cannot be read (%s); the join was not checked\n",
+                         lists[i].name, lists[i].reason);
+            held = false;
+        }
+    }
+    std::size_t outputs = 0;
+    while (outputs < entries.size() && entries[outputs].file == 0)
+        ++outputs;
+    if (join_complete)
+        settle(output_kinds, output_slots, 0, outputs);
+    held = tell_failures(outputs, entries.size()) && held;
+    held = tell_failures(0, outputs) && held;
+    if (held && join_complete && standard_error_is_a_terminal())
+        tell_what_matched(outputs > 0);
+    return held;
+}
