@@ -144,6 +144,44 @@ TEST_F(Joiner, AlignedPiecesShareTheirBlocksWithTheOutput)
     EXPECT_TRUE(all_extents_shared(dir / "movie.avi"));
 }
 
+// Checked against a list, shared pieces are read for their digests and not
+// written again: the output still takes no new space.
+TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
+{
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib, 2 * mib, 4 * mib});
+    const std::string list = "cd '" + dir.string() + "' && cat movie000?.cut > whole && " +
+                             "sha256sum movie000?.cut > SHA256SUMS && sha256sum whole | " +
+                             "sed 's/whole$/movie.avi/' >> SHA256SUMS && rm whole";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    const std::uintmax_t before = free_bytes(dir);
+    Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(closing_line(r), "file end at 4.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+    if (shares_blocks(dir)) {
+        const std::uintmax_t after = free_bytes(dir);
+        EXPECT_LT(before > after ? before - after : 0, mib) << "new space taken by the output";
+        EXPECT_TRUE(all_extents_shared(dir / "movie.avi"));
+    }
+
+    // One byte changed in the middle of a shared piece.
+    std::fstream piece(dir / "movie0003.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(mib + 12345);
+    piece.put(static_cast<char>(~expected[4 * mib + 4 * mib + mib + 12345]));
+    piece.close();
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0003.cut does not match its SHA-256 in SHA256SUMS\n"
+                        "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n");
+    EXPECT_EQ(closing_line(r), "file end at 4.");
+    EXPECT_EQ(fs::file_size(dir / "movie.avi"), expected.size());
+    if (shares_blocks(dir)) {
+        EXPECT_TRUE(all_extents_shared(dir / "movie.avi"));
+    }
+}
+
 TEST_F(Joiner, SparsePiecesKeepTheirHoles)
 {
     if (!shares_blocks(dir))

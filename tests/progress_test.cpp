@@ -335,4 +335,45 @@ TEST_F(Progress, FailureInASlowPieceUnderALongDirectoryLeavesNothing)
     EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
 }
 
+// On a terminal a join that all lists agree with says so, in one line before
+// the closing line; a file or a pipe gets nothing.
+TEST_F(Joiner, TerminalShowsWhatWasChecked)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX terminal";
+    const std::string sha256_x = "2d711642b726b04401627ca9fbac32f5c8530fb1903cc4db02258717921a4881";
+    put("tarnel.txt", "movie\nmovie.avi\n");
+    put("movie0001.cut", "x");
+    const std::string last_piece = "input file:movie0002.cut\n", closing = "file end at 1.";
+    struct {
+        std::string sums, sfv, shown;
+    } const cases[] = {
+        {sha256_x + "  movie0001.cut\n" + sha256_x + "  movie.avi\n", "",
+         last_piece + "tarnel: movie.avi and 1 piece match SHA256SUMS\n" + closing},
+        {sha256_x + "  movie0001.cut\n", "movie0001.cut 8CDC1683\n",
+         last_piece + "tarnel: 1 piece matches SHA256SUMS and movie.sfv\n" + closing},
+        {sha256_x + "  movie.avi\n", "", last_piece + "tarnel: movie.avi matches SHA256SUMS\n" + closing},
+        {"", "", last_piece + closing},
+    };
+    for (const auto& c : cases) {
+        put("SHA256SUMS", c.sums);
+        put("movie.sfv", c.sfv);
+        Terminal terminal;
+        stderr_path = terminal.name;
+        const Outcome r = run({}, 022, terminal.name);
+        const std::string drawn = screen(terminal.written());
+        EXPECT_EQ(r.status, 0) << c.sums;
+        ASSERT_GE(drawn.size(), c.shown.size()) << drawn;
+        EXPECT_EQ(drawn.substr(drawn.size() - c.shown.size()), c.shown) << c.sums;
+        EXPECT_EQ(drawn.find("tarnel:"),
+                  c.sums.empty() ? std::string::npos : drawn.size() - c.shown.size() + last_piece.size())
+            << drawn;
+    }
+    put("SHA256SUMS", sha256_x + "  movie0001.cut\n");
+    stderr_path = "";
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
 } // namespace

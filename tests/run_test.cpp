@@ -546,6 +546,146 @@ INSTANTIATE_TEST_SUITE_P(ManyPiecesUntypedEntries, JoinTable,
                                                                   std::end(many_piece_cases))),
                          case_name<JoinCase>);
 
+// The typical run's three pieces and their digests, with lists beside them.
+const std::string sha256_first = "1f9ee9ef8f51c403d969eec342a084bbbd126dfe6915c9594b83873ca0c1699f";
+const std::string sha256_second = "300080652da5b8638512ddaa58b48bd0ac2087c67f1963108b0dc364017afd0b";
+const std::string sha256_third = "b1e99324505bd32da0e1f85dcf5e19a09db0481e8a15f62c41eb320304a8e927";
+const std::string sha256_joined = "c26d5c3681c97e53b32d3f11f774e88a150afd174eeb4d0129e9ca9dfeed5932";
+const std::string sha256_empty = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string md5_second = "d61136adebfd7ebbb70e550ae066bea8";
+const std::string md5_flipped_second = "a40f22811020125720560f6d72014b4f"; // of "sec0nd "
+const std::string md5_joined = "0f375756f191690ce13ec71e8b2fcb64";
+const std::string sha1_third = "34fb3300b9a77bebdc988ec3edd0d4a6a42a26f9";
+const std::string sha512_first = "dd650c712114e0e50a8d6961c6e382b204e3f43816f604cbfb811c56d98972c8"
+                                 "f55a1f34850e6680f1d345ecaab14bc4e01d71a24666dec437c4903a9f732f95";
+
+const std::string all_sums = sha256_first + "  movie0001.cut\n" + sha256_second + "  movie0002.cut\n" +
+                             sha256_third + "  movie0003.cut\n" + sha256_joined + "  movie.avi\n";
+
+// The job, the pieces "first ", second and "third", and the lists.
+Files poem(const Files& lists, const std::string& second = "second ", const std::string& base = "movie")
+{
+    Files files = {{"tarnel.txt", base + "\nmovie.avi\n"}, {base + "0001.cut", "first "},
+                   {base + "0002.cut", second}, {base + "0003.cut", "third"}};
+    files.insert(files.end(), lists.begin(), lists.end());
+    return files;
+}
+
+const std::string poem_joined = echo + tried("movie", 4) + "file end at 3.";
+
+std::string mismatch(const std::string& file, const std::string& kind, const std::string& list)
+{
+    return "tarnel: " + file + " does not match its " + kind + " in " + list + "\n";
+}
+
+std::string listed_error(const std::string& missing, const std::string& list, const std::string& holds)
+{
+    return "tarnel: " + missing + " is missing, but " + list + " lists it; " + holds + "\n";
+}
+
+// The join is checked against the lists that came with its pieces, in the
+// same pass; the report stays the same and the output keeps what was joined.
+const JoinCase check_cases[] = {
+    {"pieces and output match SHA256SUMS", poem({{"SHA256SUMS", all_sums}}), poem_joined, 0,
+     "movie.avi", "first second third"},
+    {"piece with a flipped byte", poem({{"SHA256SUMS", all_sums}}, "sec0nd "), poem_joined, 1,
+     "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"piece cut short", poem({{"SHA256SUMS", all_sums}}, "sec"), poem_joined, 1, "movie.avi",
+     "first secthird", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"listed pieces that have not arrived",
+     poem({{"SHA256SUMS", all_sums + sha256_empty + "  movie0004.cut\n" + sha256_empty + "  movie0005.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     listed_error("movie0004.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 3 only")},
+    {"the first listed piece that is missing is named",
+     poem({{"SHA256SUMS", sha256_first + "  movie0001.cut\n" + sha256_empty + "  movie0007.cut\n" +
+                              sha256_empty + "  movie0005.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     listed_error("movie0005.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 3 only")},
+    // One line for the join that stops short; the output cannot match a
+    // whole file's digest then, and is not checked.
+    {"listed piece missing with a later piece there",
+     {{"tarnel.txt", job}, {"movie0001.cut", "first "}, {"movie0003.cut", "third"},
+      {"SHA256SUMS", all_sums}},
+     echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "first ", {}, {},
+     gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only")},
+    {"output list beside the output", poem({{"movie.avi.sha256", sha256_joined + "  movie.avi\n"}}),
+     poem_joined, 0, "movie.avi", "first second third"},
+    {"output list that disagrees", poem({{"movie.avi.sha256", sha256_first + " *movie.avi\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie.avi", "SHA-256", "movie.avi.sha256")},
+    {"SFV with CR LF line ends",
+     poem({{"movie.sfv", "; made by hand\r\nmovie0001.cut 1CF17AFC\r\nmovie0002.cut ddb409a8\r\n"
+                         "movie0003.cut 24322064\r\n"}}),
+     poem_joined, 0, "movie.avi", "first second third"},
+    {"SFV with a damaged piece",
+     poem({{"movie.sfv", "movie0001.cut 1cf17afc\nmovie0002.cut ddb409a8\nmovie0003.cut 24322064\n"}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "CRC-32", "movie.sfv")},
+    {"MD5, SHA-1 and SHA-512 lists",
+     poem({{"MD5SUMS", md5_second + "  movie0002.cut\n" + md5_joined + "  movie.avi\n"},
+           {"SHA1SUMS", sha1_third + " *movie0003.cut\n"},
+           {"movie.sha512", sha512_first + "  movie0001.cut\n"}}),
+     poem_joined, 0, "movie.avi", "first second third"},
+    {"two lists that disagree are both checked",
+     poem({{"SHA256SUMS", sha256_second + "  movie0002.cut\n"},
+           {"movie.md5", md5_flipped_second + "  movie0002.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie0002.cut", "MD5", "movie.md5")},
+    {"one list that gives a piece two digests",
+     poem({{"SHA256SUMS", sha256_second + "  movie0002.cut\n" + sha256_first + "  movie0002.cut\n" +
+                              sha256_third + "  ./movie0002.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS")},
+    {"tagged lines name their own algorithm",
+     poem({{"SHA1SUMS", "MD5 (movie0002.cut) = " + md5_second + "\nSHA256 (movie.avi) = " + sha256_first +
+                            "\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie.avi", "SHA-256", "SHA1SUMS")},
+    {"entries for other files and other lines are passed over",
+     poem({{"SHA256SUMS", "# made by hand\n" + sha256_first + "  other.iso\n" + sha256_first +
+                              "  movie0002.cut.bak\n" + sha256_first + "  MOVIE0002.cut\n" +
+                              sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
+                              sha256_second.substr(1) + "  movie0002.cut\n" + sha256_second +
+                              "  ./movie0002.cut\n"}}),
+     poem_joined, 0, "movie.avi", "first second third"},
+    {"lists beside pieces in a directory and beside the output in another",
+     {{"tarnel.txt", "cuts/movie\nout/movie.avi\n"}, {"cuts/movie0001.cut", "first "},
+      {"cuts/movie0002.cut", "sec0nd "}, {"cuts/SHA256SUMS", all_sums},
+      {"out/movie.avi.md5", md5_joined + "  movie.avi\n"}},
+     "input:cuts/movie.cut:\noutput:out/movie.avi:\n" + tried("cuts/movie", 3) + "file end at 2.", 1,
+     "out/movie.avi", "first sec0nd ", {}, {},
+     mismatch("cuts/movie0002.cut", "SHA-256", "cuts/SHA256SUMS") +
+         listed_error("cuts/movie0003.cut", "cuts/SHA256SUMS", "out/movie.avi holds pieces 1 to 2 only")},
+    {"list beside the output names pieces in a directory",
+     {{"tarnel.txt", "cuts/movie\nmovie.avi\n"}, {"cuts/movie0001.cut", "first "},
+      {"cuts/movie0002.cut", "sec0nd "}, {"cuts/movie0003.cut", "third"},
+      {"SHA256SUMS", sha256_second + "  cuts/movie0002.cut\n" + sha256_first + "  movie0002.cut\n"}},
+     "input:cuts/movie.cut:\noutput:movie.avi:\n" + tried("cuts/movie", 4) + "file end at 3.", 1,
+     "movie.avi", "first sec0nd third", {}, {},
+     mismatch("cuts/movie0002.cut", "SHA-256", "SHA256SUMS")},
+    {"zero-byte piece listed", poem({{"SHA256SUMS", sha256_empty + "  movie0002.cut\n"}}, ""),
+     poem_joined, 0, "movie.avi", "first third"},
+    // Reading /proc/self/mem from its start fails.
+    {"list that cannot be read", poem({}, "sec0nd "), poem_joined, 1, "movie.avi", "first sec0nd third",
+     {{"SHA256SUMS", "/proc/self/mem"}}, {},
+     "tarnel: SHA256SUMS cannot be read (Input/output error); the join was not checked\n"},
+    // Opened, it would block the run: nobody writes to it.
+    {"FIFO named as a list is no list", poem({{"SHA256SUMS", fifo}}), poem_joined, 0, "movie.avi",
+     "first second third"},
+    {"directory named as a list is no list", poem({{"SHA256SUMS/keep", ""}}), poem_joined, 0,
+     "movie.avi", "first second third"},
+    {"list that is the output is no list",
+     {{"tarnel.txt", "movie\nSHA256SUMS\n"}, {"movie0001.cut", "first "},
+      {"SHA256SUMS", sha256_first + "  movie0001.cut\n" + sha256_empty + "  movie0002.cut\n"}},
+     "input:movie.cut:\noutput:SHA256SUMS:\n" + tried("movie", 2) + "file end at 1.", 0,
+     "SHA256SUMS", "first "},
+};
+
+INSTANTIATE_TEST_SUITE_P(Checks, JoinTable, ::testing::ValuesIn(check_cases), case_name<JoinCase>);
+
 // Windows finds a file under any case of its name; elsewhere the other case
 // is another file.
 TEST_F(Joiner, OutputNamedAsAPieceInCapitals)
@@ -896,6 +1036,68 @@ TEST_F(Joiner, PieceThatIsTheReportsOwnFileIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(piped.substr(piped.find("input:")), echo + tried("movie", 1) + refused);
     EXPECT_FALSE(fs::exists(dir / "movie.avi"));
+}
+
+// A list that is there but will not open: nothing is checked, the pieces
+// are still joined, and the status says so.
+TEST_F(Joiner, ListThatWillNotOpenLeavesTheJoinUnchecked)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", job);
+    put("movie0001.cut", "first ");
+    put("movie0002.cut", "sec0nd ");
+    put("movie.avi.sha256", sha256_joined + "  movie.avi\n");
+    put("SHA256SUMS", all_sums);
+    fs::permissions(dir / "SHA256SUMS", fs::perms::none);
+    unprivileged = true;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: SHA256SUMS cannot be read (Permission denied); the join was not "
+                        "checked\n");
+    EXPECT_EQ(get("movie.avi"), "first sec0nd ");
+}
+
+// A list's lines are read in fixed memory, however long one of them is.
+TEST_F(Joiner, OverlongListLineTakesNoExtraMemory)
+{
+#ifdef TARNEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+#endif
+    put("tarnel.txt", job);
+    put("movie0001.cut", "first ");
+    put("movie0002.cut", "second ");
+    put("SHA256SUMS", sha256_first + "  movie0001.cut" + std::string(30u << 20, '/') + "\n" +
+                          sha256_first + "  " + std::string(30u << 20, '.') + "/movie0002.cut\n" +
+                          sha256_first + "  movie0002.cut\n");
+    measure_memory = true;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS"));
+    EXPECT_GT(r.peak_kib, 0);
+    EXPECT_LT(r.peak_kib, 16 * 1024);
+}
+
+// Windows finds a file under any case of its name, and so does a list's
+// entry; elsewhere the other case is another file.
+TEST_F(Joiner, ListedNamesInCapitalsCountOnWindows)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "first ");
+    put("movie0002.cut", "sec0nd ");
+    put("sha256sums", sha256_second + "  MOVIE0002.CUT\n" + sha256_empty + "  .\\Movie0003.Cut\n");
+    const Outcome r = run();
+    EXPECT_EQ(get("movie.avi"), "first sec0nd ");
+    if (under_wine()) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") +
+                                listed_error("movie0003.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 2 only"));
+    } else {
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+    }
 }
 
 TEST_F(Joiner, LargePiecesAreJoinedWhole)
