@@ -449,10 +449,13 @@ static long long copy_piece_in_kernel()
     return moved;
 }
 
+long long share_piece_blocks() { return may_clone && clone_piece() ? piece_status.st_size : 0; }
+
 long long move_piece_directly()
 {
-    if (may_clone && clone_piece())
-        return piece_status.st_size;
+    const long long shared = share_piece_blocks();
+    if (shared > 0)
+        return shared;
     return may_copy_in_kernel ? copy_piece_in_kernel() : 0;
 }
 

@@ -355,6 +355,7 @@ long read_piece(char* into, std::size_t size)
 // Streams offer no way around the block.
 bool piece_may_skip_block() { return false; }
 long long move_piece_directly() { return 0; }
+long long share_piece_blocks() { return 0; }
 
 bool is_a_regular_file(const char* name)
 {

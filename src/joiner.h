@@ -145,6 +145,9 @@ bool piece_may_skip_block();
 // without passing it through the block, and gives the bytes moved; the block
 // moves whatever is left, and meets any read or write fault itself.
 long long move_piece_directly();
+// The same where the output can share the piece's blocks, so that no byte is
+// written; 0 where it cannot.
+long long share_piece_blocks();
 
 // Checksums, one unit per platform, each over the libraries made for them.
 // The spine keeps a fixed set of slots, each a digest running over the bytes

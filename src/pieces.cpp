@@ -197,10 +197,13 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        const long long moved = move_piece_directly();
+        // A piece to check skips the block only where its blocks are shared.
+        // On tmpfs the kernel's copy and a read for the digest took 1.05 of
+        // the block's wall time and 1.07 of its CPU (8 x 32 MiB, SHA-256 of
+        // the output, least of 15 runs).
         if (!bytes_are_checked)
-            progress_moved(moved);
-        else if (check_moved_bytes(moved) != join_end::complete)
+            progress_moved(move_piece_directly());
+        else if (check_moved_bytes(share_piece_blocks()) != join_end::complete)
             return join_end::cant_read;
     }
     for (;;) {
