@@ -403,7 +403,7 @@ static void look_in(const char* directory)
 
 static unsigned output_kinds; // a bit for each kind the output is listed with
 static unsigned piece_kinds;
-static unsigned failed_slots; // a bit for each slot the platform failed
+static bool slot_failed[digest_slots]; // the platform failed the slot
 static std::size_t piece_entries; // where the entries of the piece being joined begin
 static int pieces_checked;
 
@@ -415,14 +415,14 @@ static void begin_slots(unsigned kinds, int first_slot)
 {
     for (int kind = 0; kind < digest_kinds; ++kind)
         if ((kinds & 1u << kind) != 0 && !digest_begin(first_slot + kind, static_cast<digest_kind>(kind)))
-            failed_slots |= 1u << (first_slot + kind);
+            slot_failed[first_slot + kind] = true;
 }
 
 static void add_to_slots(unsigned kinds, int first_slot, const char* bytes, std::size_t size)
 {
     for (int kind = 0; kind < digest_kinds; ++kind)
         if ((kinds & 1u << kind) != 0 && !digest_add(first_slot + kind, bytes, size))
-            failed_slots |= 1u << (first_slot + kind);
+            slot_failed[first_slot + kind] = true;
 }
 
 // Ends the slots and settles the entries from first to last against them.
@@ -430,13 +430,13 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
 {
     unsigned char digests[digest_kinds][digest_max_size];
     for (int kind = 0; kind < digest_kinds; ++kind)
-        if ((kinds & 1u << kind) != 0 && (failed_slots & 1u << (first_slot + kind)) == 0 &&
+        if ((kinds & 1u << kind) != 0 && !slot_failed[first_slot + kind] &&
             digest_end(first_slot + kind, digests[kind]) != digest_sizes[kind])
-            failed_slots |= 1u << (first_slot + kind);
+            slot_failed[first_slot + kind] = true;
     for (std::size_t i = first; i < last; ++i) {
         listed& entry = entries[i];
         const int kind = static_cast<int>(entry.kind);
-        if ((failed_slots & 1u << (first_slot + kind)) != 0)
+        if (slot_failed[first_slot + kind])
             entry.state = entry_state::failed;
         else if (std::memcmp(digests[kind], entry.digest, digest_sizes[kind]) == 0)
             entry.state = entry_state::matched;
@@ -444,7 +444,7 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
             entry.state = entry_state::mismatched;
     }
     for (int kind = 0; kind < digest_kinds; ++kind)
-        failed_slots &= ~(1u << (first_slot + kind));
+        slot_failed[first_slot + kind] = false;
 }
 
 void read_checksum_lists()
@@ -470,27 +470,81 @@ void read_checksum_lists()
     bytes_are_checked = output_kinds != 0;
 }
 
-void begin_piece_check(std::int32_t number)
+// Bytes read and not yet given to a digest, and those being hashed, beside
+// the join or by it.
+static const char* pending_from;
+static std::size_t pending_size;
+static const char* check_from;
+static std::size_t check_size;
+static bool checking_beside;
+
+static void check_in_turn(void*)
 {
-    while (piece_entries < entries.size() && entries[piece_entries].file < number)
-        ++piece_entries;
-    piece_kinds = 0;
-    for (std::size_t i = piece_entries; i < entries.size() && entries[i].file == number; ++i)
-        piece_kinds |= bit(entries[i].kind);
-    begin_slots(piece_kinds, piece_slots);
-    bytes_are_checked = (piece_kinds | output_kinds) != 0;
+    add_to_slots(piece_kinds, piece_slots, check_from, check_size);
+    add_to_slots(output_kinds, output_slots, check_from, check_size);
+}
+
+static void wait_for_check()
+{
+    if (checking_beside)
+        wait_for_work_beside();
+    checking_beside = false;
+}
+
+// Fewer bytes are hashed at once: handing them to the second thread and
+// waiting for it costs two wake-ups. With the output listed and each read
+// handed over, 1000 pieces of 256 KiB took 0.96 of the wall time of hashing
+// them at once, 2000 of 64 KiB 1.20 and 4000 of 32 KiB 1.53 (tmpfs, least
+// of 9 runs). So bytes go over a block at a time, unless a piece's own
+// digest needs them sooner.
+constexpr std::size_t checked_beside_from = 256 << 10;
+
+void check_pending_bytes()
+{
+    wait_for_check();
+    if (pending_size == 0)
+        return;
+    check_from = pending_from;
+    check_size = pending_size;
+    pending_size = 0;
+    checking_beside = check_size >= checked_beside_from && start_work_beside(check_in_turn, nullptr);
+    if (!checking_beside)
+        check_in_turn(nullptr);
 }
 
 void check_bytes(const char* bytes, std::size_t size)
 {
-    add_to_slots(piece_kinds, piece_slots, bytes, size);
-    add_to_slots(output_kinds, output_slots, bytes, size);
+    if (pending_size > 0 && pending_from + pending_size != bytes)
+        check_pending_bytes();
+    if (pending_size == 0)
+        pending_from = bytes;
+    pending_size += size;
+}
+
+// A piece of its own digest, or one after it, ends what the bytes so far
+// are hashed for.
+void begin_piece_check(std::int32_t number)
+{
+    while (piece_entries < entries.size() && entries[piece_entries].file < number)
+        ++piece_entries;
+    unsigned kinds = 0;
+    for (std::size_t i = piece_entries; i < entries.size() && entries[i].file == number; ++i)
+        kinds |= bit(entries[i].kind);
+    if (kinds != 0) {
+        check_pending_bytes();
+        wait_for_check();
+    }
+    piece_kinds = kinds;
+    begin_slots(piece_kinds, piece_slots);
+    bytes_are_checked = (piece_kinds | output_kinds) != 0;
 }
 
 void end_piece_check()
 {
     if (piece_kinds == 0)
         return;
+    check_pending_bytes();
+    wait_for_check();
     std::size_t last = piece_entries;
     while (last < entries.size() && entries[last].file == entries[piece_entries].file)
         ++last;
@@ -578,6 +632,8 @@ static void tell_what_matched(bool output_checked)
 
 bool report_checks(bool join_complete)
 {
+    check_pending_bytes();
+    wait_for_check();
     std::fflush(stdout);
     bool held = true;
     for (int i = 0; i < list_count; ++i) {

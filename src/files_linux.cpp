@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -477,4 +478,57 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     if (got < 0)
         piece_error = errno;
     return static_cast<long>(got);
+}
+
+// One thread beside the join, started with the first work and waiting for
+// the next; the process ends it when it exits.
+static pthread_mutex_t work_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t work_turned = PTHREAD_COND_INITIALIZER;
+static void (*work_waiting)(void*);
+static void* work_argument;
+static bool work_busy;
+static bool worker_started, worker_failed;
+
+static void* work_beside(void*)
+{
+    pthread_mutex_lock(&work_lock);
+    for (;;) {
+        while (!work_busy)
+            pthread_cond_wait(&work_turned, &work_lock);
+        pthread_mutex_unlock(&work_lock);
+        work_waiting(work_argument);
+        pthread_mutex_lock(&work_lock);
+        work_busy = false;
+        pthread_cond_broadcast(&work_turned);
+    }
+}
+
+bool start_work_beside(void (*work)(void*), void* argument)
+{
+    if (!worker_started && !worker_failed) {
+        pthread_t worker;
+        worker_failed = pthread_create(&worker, nullptr, work_beside, nullptr) != 0;
+        worker_started = !worker_failed;
+        if (worker_started)
+            pthread_detach(worker);
+    }
+    if (!worker_started)
+        return false;
+    pthread_mutex_lock(&work_lock);
+    work_waiting = work;
+    work_argument = argument;
+    work_busy = true;
+    pthread_cond_broadcast(&work_turned);
+    pthread_mutex_unlock(&work_lock);
+    return true;
+}
+
+void wait_for_work_beside()
+{
+    if (!worker_started)
+        return;
+    pthread_mutex_lock(&work_lock);
+    while (work_busy)
+        pthread_cond_wait(&work_turned, &work_lock);
+    pthread_mutex_unlock(&work_lock);
 }

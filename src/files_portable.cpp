@@ -382,3 +382,7 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     piece.seekg(was);
     return got;
 }
+
+// The streams' unit checks each block itself.
+bool start_work_beside(void (*)(void*), void*) { return false; }
+void wait_for_work_beside() {}

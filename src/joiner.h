@@ -149,6 +149,13 @@ long long move_piece_directly();
 // written; 0 where it cannot.
 long long share_piece_blocks();
 
+// Runs work(argument) on a second thread where the platform has one, one
+// work at a time, so that one block is checked while the next is read; false
+// where it has none, and the caller then does the work itself.
+bool start_work_beside(void (*work)(void*), void* argument);
+// Returns once the work started beside is done.
+void wait_for_work_beside();
+
 // Checksums, one unit per platform, each over the libraries made for them.
 // The spine keeps a fixed set of slots, each a digest running over the bytes
 // given to it since it began.
@@ -171,7 +178,12 @@ void read_checksum_lists();
 // block when no list names the job's files.
 extern bool bytes_are_checked;
 void begin_piece_check(std::int32_t number);
+// The bytes stay untouched until check_pending_bytes, end_piece_check or
+// report_checks has been called.
 void check_bytes(const char* bytes, std::size_t size);
+// Hands what check_bytes was given to a digest, once the bytes handed over
+// before are done: their block may then be read into again.
+void check_pending_bytes();
 void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
 std::int32_t listed_piece_after(std::int32_t number, const char** list);

@@ -19,7 +19,10 @@ enum class join_end {
 // Bytes move through this one block; small pieces share it, so the output is
 // written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
 // kernel copies whole pages in and out of it.
-alignas(4096) static char block[copy_block_size];
+// While a second thread checks what was read, the next bytes go into the
+// other block, so that none is overwritten before it is checked.
+alignas(4096) static char blocks[2][copy_block_size];
+static char* block = blocks[0];
 static std::size_t block_fill;
 
 void form_piece_name(char* name, std::int32_t number)
@@ -167,9 +170,21 @@ static join_end look_past_gap(std::int32_t missing)
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
+// Without a check the one block serves, and no page of the other is touched.
+// With one, the other block is read into only once its bytes are checked.
+static void turn_block()
+{
+    if (!bytes_are_checked)
+        return;
+    check_pending_bytes();
+    block = block == blocks[0] ? blocks[1] : blocks[0];
+}
+
 static bool write_block()
 {
     const bool written = write_output(block, block_fill);
+    if (block_fill > 0)
+        turn_block();
     block_fill = 0;
     return written;
 }
@@ -179,10 +194,13 @@ static bool write_block()
 static join_end check_moved_bytes(long long moved)
 {
     for (long long offset = 0; offset < moved;) {
-        const long got = read_piece_at(block, static_cast<std::size_t>(std::min<long long>(sizeof block, moved - offset)), offset);
+        const std::size_t part = static_cast<std::size_t>(
+            std::min<long long>(copy_block_size, moved - offset));
+        const long got = read_piece_at(block, part, offset);
         if (got <= 0)
             return join_end::cant_read;
         check_bytes(block, static_cast<std::size_t>(got));
+        turn_block();
         progress_moved(got);
         offset += got;
     }
@@ -207,7 +225,7 @@ static join_end copy_piece()
             return join_end::cant_read;
     }
     for (;;) {
-        const long got = read_piece(block + block_fill, sizeof block - block_fill);
+        const long got = read_piece(block + block_fill, copy_block_size - block_fill);
         if (got < 0)
             return join_end::cant_read;
         if (got == 0)
@@ -216,7 +234,7 @@ static join_end copy_piece()
             check_bytes(block + block_fill, static_cast<std::size_t>(got));
         progress_moved(got);
         block_fill += static_cast<std::size_t>(got);
-        if (block_fill == sizeof block && !write_block())
+        if (block_fill == copy_block_size && !write_block())
             return join_end::cant_write;
     }
 }

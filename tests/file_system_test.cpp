@@ -182,6 +182,36 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
     }
 }
 
+// Pieces of mixed sizes, some with digests of their own and some not, and
+// the output's: each digest gets its piece's bytes, wherever they fall in
+// the blocks, whichever thread hashes them.
+TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
+{
+    put("tarnel.txt", job);
+    const std::string expected =
+        put_pieces(dir, "movie", {3 * mib + 5, 4096, 100, mib - 1, 2 * mib, 0, 300000, mib + 1});
+    const std::string lists = "cd '" + dir.string() + "' && cat movie000?.cut > whole && " +
+                              "sha256sum whole | sed 's/whole$/movie.avi/' > SHA256SUMS && " +
+                              "sha256sum movie0001.cut movie0004.cut movie0006.cut >> SHA256SUMS && " +
+                              "md5sum movie0002.cut movie0005.cut movie0008.cut > MD5SUMS && rm whole";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    Outcome r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(closing_line(r), "file end at 8.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+
+    // The last byte of a piece that straddles two blocks.
+    std::fstream piece(dir / "movie0005.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(2 * mib - 1);
+    piece.put(static_cast<char>(~get("movie0005.cut").back()));
+    piece.close();
+    r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0005.cut does not match its MD5 in MD5SUMS\n"
+                        "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n");
+}
+
 TEST_F(Joiner, SparsePiecesKeepTheirHoles)
 {
     if (!shares_blocks(dir))
