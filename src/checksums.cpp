@@ -476,11 +476,12 @@ static const char* pending_from;
 static std::size_t pending_size;
 static const char* check_from;
 static std::size_t check_size;
+static unsigned check_piece_kinds; // as they were when the bytes were handed over
 static bool checking_beside;
 
 static void check_in_turn(void*)
 {
-    add_to_slots(piece_kinds, piece_slots, check_from, check_size);
+    add_to_slots(check_piece_kinds, piece_slots, check_from, check_size);
     add_to_slots(output_kinds, output_slots, check_from, check_size);
 }
 
@@ -506,6 +507,7 @@ void check_pending_bytes()
         return;
     check_from = pending_from;
     check_size = pending_size;
+    check_piece_kinds = piece_kinds;
     pending_size = 0;
     checking_beside = check_size >= checked_beside_from && start_work_beside(check_in_turn, nullptr);
     if (!checking_beside)
