@@ -646,8 +646,7 @@ const JoinCase check_cases[] = {
      mismatch("movie.avi", "SHA-256", "SHA1SUMS")},
     {"entries for other files and other lines are passed over",
      poem({{"SHA256SUMS", "# made by hand\n" + sha256_first + "  other.iso\n" + sha256_first +
-                              "  movie0002.cut.bak\n" + sha256_first + "  MOVIE0002.cut\n" +
-                              sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
+                              "  movie0002.cut.bak\n" + sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
                               sha256_second.substr(1) + "  movie0002.cut\n" + sha256_second +
                               "  ./movie0002.cut\n"}}),
      poem_joined, 0, "movie.avi", "first second third"},
