@@ -1058,6 +1058,28 @@ TEST_F(Joiner, ListThatWillNotOpenLeavesTheJoinUnchecked)
     EXPECT_EQ(get("movie.avi"), "first sec0nd ");
 }
 
+// A digest the library refuses to make (here every one of OpenSSL's, as where
+// only approved algorithms may run and none is there) is no match; zlib's
+// CRC-32 still checks.
+TEST_F(Joiner, DigestTheLibraryRefusesIsNoMatch)
+{
+    if (under_wine())
+        GTEST_SKIP() << "OpenSSL's configuration";
+    for (const auto& [name, bytes] :
+         poem({{"MD5SUMS", md5_second + "  movie0002.cut\n" + md5_joined + "  movie.avi\n"},
+               {"movie.sfv", "movie0001.cut 1cf17afc\n"}}))
+        put(name, bytes);
+    const fs::path config = reports / "openssl.cnf";
+    spit(config, "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
+                 "[evp_properties]\ndefault_properties = fips=yes\n");
+    const Outcome r = run_in(dir, {"/usr/bin/env", "OPENSSL_CONF=" + config.string(), program_command()[0]});
+    EXPECT_EQ(r.report, poem_joined);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0002.cut could not be checked against its MD5 in MD5SUMS\n"
+                        "tarnel: movie.avi could not be checked against its MD5 in MD5SUMS\n");
+    EXPECT_EQ(get("movie.avi"), "first second third");
+}
+
 // A list's lines are read in fixed memory, however long one of them is.
 TEST_F(Joiner, OverlongListLineTakesNoExtraMemory)
 {
