@@ -66,13 +66,15 @@ static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
             continue;
         // The digest holds no ") = ", so the last one ends the name.
         char* end = nullptr;
-        for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr; at = std::strstr(at + 1, ") = "))
+        for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr;
+             at = std::strstr(at + 1, ") = "))
             end = at;
         if (end == nullptr || end == line + tag + 2)
             return false;
         parsed.kind = static_cast<digest_kind>(kind);
         const char* hex = end + 4;
-        if (!read_hex(hex, static_cast<std::size_t>(line + length - hex), parsed.kind, parsed.digest))
+        const std::size_t digits = static_cast<std::size_t>(line + length - hex);
+        if (!read_hex(hex, digits, parsed.kind, parsed.digest))
             return false;
         *end = '\0';
         parsed.name = line + tag + 2;
@@ -85,7 +87,8 @@ static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
 static bool parse_gnu(char* line, std::size_t length, digest_kind kind, list_line& parsed)
 {
     const std::size_t digits = 2 * digest_size(kind);
-    if (length < digits + 3 || line[digits] != ' ' || (line[digits + 1] != ' ' && line[digits + 1] != '*'))
+    if (length < digits + 3 || line[digits] != ' ' ||
+        (line[digits + 1] != ' ' && line[digits + 1] != '*'))
         return false;
     parsed.kind = kind;
     parsed.name = line + digits + 2;
@@ -135,8 +138,8 @@ bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool 
     return found && *parsed.name != '\0' && (!escaped || unescape(parsed.name));
 }
 
-// The longest line kept; a longer one is passed over, since no entry that
-// long could name one of the job's files but through "./" after "./".
+// The longest line kept; a longer one is passed over, since an entry that
+// long could name one of the job's files only through "./" repeated.
 constexpr std::size_t line_max = 4 * name_size;
 
 static bool is_separator(char c) { return c == '/' || (c == '\\' && backslash_separates()); }
@@ -226,7 +229,8 @@ std::int32_t file_named(const char* directory, const char* entry)
     if (!normalize("", first_piece, piece, sizeof piece))
         return -1;
     // What the first piece's name holds before its number.
-    const std::size_t stem = std::strlen(piece) - std::strlen("0001.") - std::strlen(piece_extension);
+    const std::size_t stem =
+        std::strlen(piece) - std::strlen("0001.") - std::strlen(piece_extension);
     if (std::strncmp(path, piece, stem) != 0)
         return -1;
     return piece_number(path + stem);
@@ -314,8 +318,10 @@ static void read_list(list_file& list, const char* directory, digest_kind kind, 
         if (got == 0)
             break;
         for (const char *from = chunk, *end = chunk + got; from < end;) {
-            const char* line_end = static_cast<const char*>(std::memchr(from, '\n', static_cast<std::size_t>(end - from)));
-            const std::size_t part = static_cast<std::size_t>((line_end != nullptr ? line_end : end) - from);
+            const std::size_t left = static_cast<std::size_t>(end - from);
+            const char* line_end = static_cast<const char*>(std::memchr(from, '\n', left));
+            const std::size_t part =
+                line_end != nullptr ? static_cast<std::size_t>(line_end - from) : left;
             overlong = overlong || length + part > line_max;
             if (!overlong)
                 std::memcpy(line + length, from, part);
@@ -414,7 +420,8 @@ constexpr int output_slots = digest_kinds; // the output's slot of a kind is thi
 static void begin_slots(unsigned kinds, int first_slot)
 {
     for (int kind = 0; kind < digest_kinds; ++kind)
-        if ((kinds & 1u << kind) != 0 && !digest_begin(first_slot + kind, static_cast<digest_kind>(kind)))
+        if ((kinds & 1u << kind) != 0 &&
+            !digest_begin(first_slot + kind, static_cast<digest_kind>(kind)))
             slot_failed[first_slot + kind] = true;
 }
 
@@ -509,7 +516,8 @@ void check_pending_bytes()
     check_size = pending_size;
     check_piece_kinds = piece_kinds;
     pending_size = 0;
-    checking_beside = check_size >= checked_beside_from && start_work_beside(check_in_turn, nullptr);
+    checking_beside =
+        check_size >= checked_beside_from && start_work_beside(check_in_turn, nullptr);
     if (!checking_beside)
         check_in_turn(nullptr);
 }
@@ -618,7 +626,8 @@ static void tell_what_matched(bool output_checked)
         std::fprintf(stderr, pieces_checked > 0 ? "%s and " : "%s", output_name);
     if (pieces_checked > 0)
         std::fprintf(stderr, "%d piece%s", pieces_checked, pieces_checked == 1 ? "" : "s");
-    const bool one = output_checked != (pieces_checked > 0) && (output_checked || pieces_checked == 1);
+    const bool one =
+        output_checked != (pieces_checked > 0) && (output_checked || pieces_checked == 1);
     std::fprintf(stderr, one ? " matches " : " match ");
     int shown = 0, matched = 0;
     for (int i = 0; i < list_count; ++i)
@@ -627,7 +636,8 @@ static void tell_what_matched(bool output_checked)
         if (!list_matched(i))
             continue;
         ++shown;
-        std::fprintf(stderr, "%s%s", shown == 1 ? "" : shown == matched ? " and " : ", ", lists[i].name);
+        const char* before = shown == 1 ? "" : shown == matched ? " and " : ", ";
+        std::fprintf(stderr, "%s%s", before, lists[i].name);
     }
     std::fprintf(stderr, "\n");
 }

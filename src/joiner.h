@@ -193,9 +193,9 @@ std::int32_t listed_piece_after(std::int32_t number, const char** list);
 // when anything did not match or could not be checked.
 bool report_checks(bool join_complete);
 
-// One line of a list, its line end taken off and a NUL after it: a digest of kind for the file
-// named, or false for a line that is no entry. untagged is the list's own
-// kind; an SFV list lays its entries out as "name CRC".
+// One line of a list, its line end taken off and a NUL after it: a digest of
+// kind for the file named, or false for a line that is no entry. untagged is
+// the list's own kind; an SFV list lays its entries out as "name CRC".
 struct list_line {
     digest_kind kind;
     char* name; // within the line, unescaped in place
