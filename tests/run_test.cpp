@@ -603,6 +603,10 @@ const JoinCase check_cases[] = {
                               sha256_empty + "  movie0005.cut\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
      listed_error("movie0005.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 3 only")},
+    // As for a gap after piece 1, the output stays, empty.
+    {"no piece at all while a list names them", {{"tarnel.txt", job}, {"SHA256SUMS", all_sums}},
+     echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", "", {}, {},
+     listed_error("movie0001.cut", "SHA256SUMS", "nothing was written to movie.avi")},
     // One line for the join that stops short; the output cannot match a
     // whole file's digest then, and is not checked.
     {"listed piece missing with a later piece there",
