@@ -335,10 +335,14 @@ bool only_own_name_leads_to_output(const char* piece)
     DIR* entries = open_piece_directory(piece, -1);
     if (entries == nullptr)
         return false;
-    bool linkless = true;
+    // The report's own file among the entries is a piece to refuse before the
+    // output is touched, as the output is.
+    struct stat directory {};
+    bool linkless = fstat(dirfd(entries), &directory) == 0;
     errno = 0;
     for (const dirent* entry; linkless && (entry = readdir(entries)) != nullptr;)
-        linkless = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN;
+        linkless = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN &&
+                   !is_a_standard_stream(directory.st_dev, entry->d_ino);
     linkless = linkless && errno == 0;
     closedir(entries);
     return linkless;

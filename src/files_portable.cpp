@@ -20,9 +20,6 @@
 
 static std::ofstream output;
 static std::filesystem::path output_path;
-// The file this run created as the output: the output's name, or where the
-// dangling symbolic link of that name led.
-static std::filesystem::path output_made_at;
 static std::ifstream piece;
 static std::filesystem::path piece_path;
 static int piece_error; // errno of the last refused open
@@ -124,15 +121,30 @@ static bool identity(HANDLE file, FILE_ID_INFO& id)
            GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
 }
 
+// The identity of the file at this path, links followed.
+static bool identity_at(const std::filesystem::path& path, FILE_ID_INFO& id)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identity(file, id);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return known;
+}
+
+static bool same_file(const FILE_ID_INFO& one, const FILE_ID_INFO& other)
+{
+    return std::memcmp(&one.FileId, &other.FileId, sizeof one.FileId) == 0 &&
+           one.VolumeSerialNumber == other.VolumeSerialNumber;
+}
+
 // True when standard output or error writes to the file at this path. Wine
 // gives the handles it inherits volume 0, so 0 stands for any volume.
 static bool is_a_standard_stream(const std::filesystem::path& path)
 {
-    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     FILE_ID_INFO output_id {};
     bool same = false;
-    if (identity(file, output_id)) {
+    if (identity_at(path, output_id)) {
         for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
             FILE_ID_INFO id {};
             same = same || (identity(GetStdHandle(standard), id) &&
@@ -141,15 +153,28 @@ static bool is_a_standard_stream(const std::filesystem::path& path)
                              id.VolumeSerialNumber == 0 || output_id.VolumeSerialNumber == 0));
         }
     }
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
     return same;
 }
+
+using file_identity = FILE_ID_INFO;
 #else
 static bool is_a_standard_stream(const std::filesystem::path& path)
 {
     struct stat status {};
     return stat(path.c_str(), &status) == 0 && is_a_standard_stream(status.st_dev, status.st_ino);
+}
+
+using file_identity = struct stat;
+
+// The identity of the file at this path, links followed.
+static bool identity_at(const std::filesystem::path& path, file_identity& id)
+{
+    return stat(path.c_str(), &id) == 0;
+}
+
+static bool same_file(const file_identity& one, const file_identity& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
 }
 
 static bool unicode_path(const char* name, std::filesystem::path& path)
@@ -194,6 +219,11 @@ static bool open_named(Stream& stream, const char* name, std::ios::openmode mode
 }
 
 static const char* output_given_name;
+// The file this run created as the output: the output's name, or where the
+// dangling symbolic link of that name led, and which file that was.
+static std::filesystem::path output_made_at;
+static file_identity output_made;
+static bool output_made_known;
 
 output_open open_output(const char* name)
 {
@@ -222,6 +252,7 @@ output_open open_output(const char* name)
     output_made_at = output_path;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(output_path, error)))
         output_made_at = std::filesystem::canonical(output_path, error);
+    output_made_known = identity_at(output_made_at, output_made);
     return output_open::created;
 }
 
@@ -245,9 +276,11 @@ bool close_output()
 bool discard_output()
 {
     output.close();
-    // Only while the output's name still leads to the file made, never the link.
+    // Only while the output's name still leads to the file made, never the link
+    // nor a file that has taken the name since.
+    file_identity now {};
     std::error_code error;
-    return std::filesystem::equivalent(output_made_at, output_path, error) &&
+    return output_made_known && identity_at(output_path, now) && same_file(now, output_made) &&
            std::filesystem::remove(output_made_at, error);
 }
 

@@ -290,9 +290,11 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
 {
     erase_progress();
     // Made by this run and found among the pieces, left behind it would be
-    // joined again by the next run; made for no piece, it is an empty file
-    // that looks like a join.
-    if ((end == join_end::piece_is_output || end == join_end::nothing) && !output_existed) {
+    // joined again by the next run; made with no piece joined into it, it is
+    // an empty file that looks like a join.
+    const bool stopped_short = end == join_end::nothing || end == join_end::gap ||
+                               end == join_end::refused || end == join_end::listed_missing;
+    if (!output_existed && (end == join_end::piece_is_output || (stopped_short && joined_count == 0))) {
         block_fill = 0;
         if (!discard_output())
             std::fprintf(stderr, "tarnel: %s, made by this run, could not be removed\n",

@@ -424,6 +424,11 @@ const JoinCase gap_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", fifo}},
      echo + tried("movie", 2) + "file end at 1.", 1, "movie.avi", "x", {}, {},
      gap_error("movie0002.cut", "movie0003.cut", "movie.avi holds piece 1 only")},
+    // Nothing joined into it, the file the run made would look like a join.
+    {"piece 1 missing and piece 2 there leaves no output it made",
+     {{"tarnel.txt", job}, {"movie0002.cut", "2"}},
+     echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", no_file, {}, {},
+     gap_error("movie0001.cut", "movie0002.cut", "nothing was written to movie.avi")},
     {"piece 1 missing and piece 2 there keeps an earlier output",
      {{"tarnel.txt", job}, {"movie.avi", "earlier"}, {"movie0002.cut", "2"}},
      echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", "earlier", {}, {},
@@ -603,9 +608,9 @@ const JoinCase check_cases[] = {
                               sha256_empty + "  movie0005.cut\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
      listed_error("movie0005.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 3 only")},
-    // As for a gap after piece 1, the output stays, empty.
+    // As for a gap after piece 1, the empty output the run made goes.
     {"no piece at all while a list names them", {{"tarnel.txt", job}, {"SHA256SUMS", all_sums}},
-     echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", "", {}, {},
+     echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", no_file, {}, {},
      listed_error("movie0001.cut", "SHA256SUMS", "nothing was written to movie.avi")},
     // One line for the join that stops short; the output cannot match a
     // whole file's digest then, and is not checked.
@@ -865,6 +870,35 @@ TEST_F(Joiner, OutputRemovedOnlyWhileItsNameLeadsToIt)
     EXPECT_EQ(get("out.avi"), "precious");
 }
 
+// The standard-stream unit knows the output by its name: a file that takes
+// that name during the run is found among the pieces, but is not the file the
+// run made, and stays.
+TEST_F(Joiner, FileThatTookTheOutputsNameIsNeverRemoved)
+{
+#ifdef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "descriptors tell the output by the open file";
+#endif
+    if (under_wine())
+        GTEST_SKIP() << "the test renames over an open file";
+    put("tarnel.txt", "movie\nout.avi\n");
+    ASSERT_EQ(mkfifo((dir / "movie0001.cut").c_str(), 0644), 0);
+    std::thread swapper([&] {
+        const int fd = open_fifo_when_read(dir / "movie0001.cut");
+        spit(dir / "precious", "precious");
+        fs::rename(dir / "precious", dir / "out.avi");
+        fs::create_symlink("out.avi", dir / "movie0002.cut");
+        if (fd >= 0)
+            close(fd);
+    });
+    const Outcome r = run();
+    swapper.join();
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:out.avi:\ninput file:movie0001.cut\n"
+                        "input file:movie0002.cut\ninput file is output.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: out.avi, made by this run, could not be removed\n");
+    EXPECT_EQ(get("out.avi"), "precious");
+}
+
 // The line for a job file that gives no names says where it was looked for
 // and why it gave none.
 std::string job_file_line(const std::string& directory, const std::string& why)
@@ -959,6 +993,19 @@ TEST_F(Unprivileged, PieceThatWillNotOpenIsNoEnd)
     EXPECT_EQ(get("movie.avi"), "x");
 }
 
+TEST_F(Unprivileged, FirstPieceThatWillNotOpenLeavesNoOutputItMade)
+{
+    put("tarnel.txt", job);
+    put("movie0001.cut", "x");
+    fs::permissions(dir / "movie0001.cut", fs::perms::none);
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\nfile end at 0.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut is there but cannot be opened (Permission denied); "
+                        "nothing was written to movie.avi\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "movie.avi")));
+}
+
 // A file the run made must never stay as a piece: made write-only by the
 // umask, the output will not open as piece 2, yet it is that piece.
 TEST_F(Unprivileged, OutputMadeWriteOnlyIsStillFoundAsAPiece)
@@ -1039,6 +1086,21 @@ TEST_F(Joiner, PieceThatIsTheReportsOwnFileIsRefused)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(piped.substr(piped.find("input:")), echo + tried("movie", 1) + refused);
     EXPECT_FALSE(fs::exists(dir / "movie.avi"));
+}
+
+// Past piece 64 one read of the directory may stand for the first look: the
+// report's own file among its entries must still be found before an earlier
+// output is touched.
+TEST_F(Joiner, ReportsOwnFileBeyondPiece64IsFoundBeforeTheOutputIsTouched)
+{
+    for (const auto& [name, bytes] : eighty_pieces("movie", "movie.avi"))
+        put(name, bytes);
+    stderr_path = (dir / "movie0070.cut").string();
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + tried("movie", 70) + "input file is output.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("movie.avi"), "earlier");
+    EXPECT_EQ(get("movie0069.cut"), piece_bytes(69));
 }
 
 // A list that is there but will not open: nothing is checked, the pieces
