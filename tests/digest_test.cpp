@@ -1,0 +1,152 @@
+// The platform's checksum unit against published digests. The same cases run
+// natively and, built for Windows, under Wine.
+#include "case_name.h"
+#include "joiner.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string million_a(1000000, 'a');
+
+struct DigestCase {
+    const char* label;
+    digest_kind kind;
+    const std::string* input;
+    const char* hex;
+};
+
+const std::string no_bytes;
+const std::string abc = "abc";
+
+const DigestCase digest_cases[] = {
+    {"MD5 of nothing", digest_kind::md5, &no_bytes, "d41d8cd98f00b204e9800998ecf8427e"},
+    {"MD5 of abc", digest_kind::md5, &abc, "900150983cd24fb0d6963f7d28e17f72"},
+    {"MD5 of a million a", digest_kind::md5, &million_a, "7707d6ae4e027c70eea2a935c2296f21"},
+    {"SHA 1 of nothing", digest_kind::sha1, &no_bytes, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+    {"SHA 1 of abc", digest_kind::sha1, &abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+    {"SHA 1 of a million a", digest_kind::sha1, &million_a,
+     "34aa973cd4c4daa4f61eeb2bdbad27316534016f"},
+    {"SHA 256 of nothing", digest_kind::sha256, &no_bytes,
+     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"SHA 256 of abc", digest_kind::sha256, &abc,
+     "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"SHA 256 of a million a", digest_kind::sha256, &million_a,
+     "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    {"SHA 512 of nothing", digest_kind::sha512, &no_bytes,
+     "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+     "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"},
+    {"SHA 512 of abc", digest_kind::sha512, &abc,
+     "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+     "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+    {"SHA 512 of a million a", digest_kind::sha512, &million_a,
+     "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+     "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"},
+    {"CRC 32 of nothing", digest_kind::crc32, &no_bytes, "00000000"},
+    {"CRC 32 of abc", digest_kind::crc32, &abc, "352441c2"},
+    {"CRC 32 of a million a", digest_kind::crc32, &million_a, "dc25bfbc"},
+};
+
+// Pieces of odd sizes, none a multiple of a hash's 64- or 128-byte block, and
+// an empty one among them.
+std::vector<std::size_t> odd_cuts(std::size_t total)
+{
+    const std::size_t sizes[] = {1, 63, 0, 65, 127, 129, 4095, 65537, 333333};
+    std::vector<std::size_t> cuts;
+    for (std::size_t i = 0; total > 0; ++i) {
+        const std::size_t size = std::min(total, sizes[i % (sizeof sizes / sizeof *sizes)]);
+        cuts.push_back(size);
+        total -= size;
+    }
+    return cuts;
+}
+
+std::string hex_of(const unsigned char* bytes, std::size_t size)
+{
+    std::string hex;
+    for (std::size_t i = 0; i < size; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        hex += pair;
+    }
+    return hex;
+}
+
+// The digest of the bytes given to the slot in the pieces that cuts names.
+std::string digest_in_pieces(int slot, const std::string& bytes,
+                             const std::vector<std::size_t>& cuts)
+{
+    std::size_t at = 0;
+    for (std::size_t size : cuts) {
+        if (!digest_add(slot, bytes.data() + at, size))
+            return "add failed at byte " + std::to_string(at);
+        at += size;
+    }
+    unsigned char digest[digest_max_size];
+    const std::size_t length = digest_end(slot, digest);
+    return length == 0 ? "end failed" : hex_of(digest, length);
+}
+
+class Digests : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(Digests, WholeAndInOddPieces)
+{
+    const DigestCase& c = GetParam();
+    const int slot = digest_slots - 1;
+    ASSERT_TRUE(digest_begin(slot, c.kind));
+    EXPECT_EQ(digest_in_pieces(slot, *c.input, {c.input->size()}), c.hex);
+    // The slot begins afresh after a digest and gives the same one again.
+    ASSERT_TRUE(digest_begin(slot, c.kind));
+    EXPECT_EQ(digest_in_pieces(slot, *c.input, odd_cuts(c.input->size())), c.hex);
+}
+
+// A slot begun again before its end forgets the bytes it had.
+TEST_P(Digests, BeginningAgainDropsWhatCameBefore)
+{
+    const DigestCase& c = GetParam();
+    ASSERT_TRUE(digest_begin(0, c.kind));
+    ASSERT_TRUE(digest_add(0, "leftover bytes", 14));
+    ASSERT_TRUE(digest_begin(0, c.kind));
+    EXPECT_EQ(digest_in_pieces(0, *c.input, {c.input->size()}), c.hex);
+}
+
+INSTANTIATE_TEST_SUITE_P(Known, Digests, ::testing::ValuesIn(digest_cases),
+                         case_name<DigestCase>);
+
+// Every slot runs at once, each kind in two of them, with their bytes
+// interleaved; a slot that held another kind before takes its new one.
+TEST(DigestSlots, RunSideBySide)
+{
+    const int cases = sizeof digest_cases / sizeof *digest_cases;
+    // The million a's of each kind, the kinds in the table's order.
+    std::vector<const DigestCase*> chosen;
+    for (int i = 0; i < cases; ++i)
+        if (digest_cases[i].input == &million_a)
+            chosen.push_back(&digest_cases[i]);
+    ASSERT_EQ(chosen.size(), static_cast<std::size_t>(digest_kinds));
+    for (int slot = 0; slot < digest_slots; ++slot) {
+        // Each slot first ran another kind, left unfinished.
+        ASSERT_TRUE(digest_begin(slot, chosen[(slot + 1) % digest_kinds]->kind));
+        ASSERT_TRUE(digest_add(slot, "x", 1));
+        ASSERT_TRUE(digest_begin(slot, chosen[slot % digest_kinds]->kind)) << slot;
+    }
+    const std::vector<std::size_t> cuts = odd_cuts(million_a.size());
+    std::size_t at = 0;
+    for (std::size_t size : cuts) {
+        for (int slot = 0; slot < digest_slots; ++slot)
+            ASSERT_TRUE(digest_add(slot, million_a.data() + at, size)) << slot;
+        at += size;
+    }
+    for (int slot = 0; slot < digest_slots; ++slot) {
+        unsigned char digest[digest_max_size];
+        const std::size_t length = digest_end(slot, digest);
+        EXPECT_EQ(hex_of(digest, length), chosen[slot % digest_kinds]->hex) << "slot " << slot;
+    }
+}
+
+} // namespace
