@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct DigestCase {
     const std::string* input;
     const char* hex;
 };
+
+// A failing case is named, not dumped as bytes.
+void PrintTo(const DigestCase& c, std::ostream* out) { *out << c.label; }
 
 const std::string no_bytes;
 const std::string abc = "abc";
