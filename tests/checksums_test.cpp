@@ -1,6 +1,7 @@
 // The platform's checksums against published values, and the reader of the
 // checksum lists against a table of lines.
 #include "case_name.h"
+#include "hex_text.h"
 #include "joiner.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,6 @@
 #include <string>
 
 namespace {
-
-std::string hex(const unsigned char* bytes, std::size_t size)
-{
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
 
 struct DigestCase {
     const char* label;
@@ -67,7 +57,7 @@ TEST_P(DigestTable, EverySlotGivesThePublishedValue)
     for (int slot = 0; slot < digest_slots; ++slot) {
         unsigned char digest[digest_max_size];
         const std::size_t size = digest_end(slot, digest);
-        EXPECT_EQ(hex(digest, size), c.digest) << "slot " << slot;
+        EXPECT_EQ(hex_text(digest, size), c.digest) << "slot " << slot;
     }
 }
 
@@ -175,7 +165,7 @@ TEST_P(LineTable, NameKindAndDigest)
     ASSERT_TRUE(found);
     EXPECT_EQ(parsed.name, c.name);
     EXPECT_EQ(parsed.kind, c.kind);
-    EXPECT_EQ(hex(parsed.digest, c.digest.size() / 2), c.digest);
+    EXPECT_EQ(hex_text(parsed.digest, c.digest.size() / 2), c.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(line_cases), case_name<LineCase>);

@@ -1,12 +1,12 @@
 // The platform's checksum unit against published digests. The same cases run
 // natively and, built for Windows, under Wine.
 #include "case_name.h"
+#include "hex_text.h"
 #include "joiner.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -70,17 +70,6 @@ std::vector<std::size_t> odd_cuts(std::size_t total)
     return cuts;
 }
 
-std::string hex_of(const unsigned char* bytes, std::size_t size)
-{
-    std::string hex;
-    for (std::size_t i = 0; i < size; ++i) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        hex += pair;
-    }
-    return hex;
-}
-
 // The digest of the bytes given to the slot in the pieces that cuts names.
 std::string digest_in_pieces(int slot, const std::string& bytes,
                              const std::vector<std::size_t>& cuts)
@@ -93,7 +82,7 @@ std::string digest_in_pieces(int slot, const std::string& bytes,
     }
     unsigned char digest[digest_max_size];
     const std::size_t length = digest_end(slot, digest);
-    return length == 0 ? "end failed" : hex_of(digest, length);
+    return length == 0 ? "end failed" : hex_text(digest, length);
 }
 
 class Digests : public ::testing::TestWithParam<DigestCase> {};
@@ -149,7 +138,7 @@ TEST(DigestSlots, RunSideBySide)
     for (int slot = 0; slot < digest_slots; ++slot) {
         unsigned char digest[digest_max_size];
         const std::size_t length = digest_end(slot, digest);
-        EXPECT_EQ(hex_of(digest, length), chosen[slot % digest_kinds]->hex) << "slot " << slot;
+        EXPECT_EQ(hex_text(digest, length), chosen[slot % digest_kinds]->hex) << "slot " << slot;
     }
 }
 
