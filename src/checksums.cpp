@@ -244,6 +244,7 @@ struct listed {
     int list;
     unsigned char digest[digest_max_size];
     entry_state state;
+    bool conflicting; // the list gives the file more than one digest
 };
 
 static bool comes_before(const listed& a, const listed& b)
@@ -257,13 +258,35 @@ static bool comes_before(const listed& a, const listed& b)
     return std::memcmp(a.digest, b.digest, digest_size(a.kind)) < 0;
 }
 
-static bool same_entry(const listed& a, const listed& b)
-{
-    return !comes_before(a, b) && !comes_before(b, a);
-}
-
 // In the order of the files, the output's first; each entry once.
 static std::vector<listed> entries;
+static std::size_t entries_compacted; // how many there were after the last compaction
+
+static bool same_file_kind_list(const listed& a, const listed& b)
+{
+    return a.file == b.file && a.kind == b.kind && a.list == b.list;
+}
+
+// One entry for each file, kind and list: a list that repeats a line, or
+// gives a file two digests, costs no memory for it, and such a file cannot
+// match its list.
+static void compact_entries()
+{
+    std::sort(entries.begin(), entries.end(), comes_before);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && same_file_kind_list(entries[kept - 1], entries[i])) {
+            listed& first = entries[kept - 1];
+            first.conflicting = first.conflicting || entries[i].conflicting ||
+                                std::memcmp(first.digest, entries[i].digest,
+                                            digest_size(first.kind)) != 0;
+            continue;
+        }
+        entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+    entries_compacted = kept;
+}
 
 // The names tried in a directory: four lists of their own name, four after
 // the output, five after the base name.
@@ -297,9 +320,11 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
     const std::int32_t file = file_named(directory, parsed.name);
     if (file < 0)
         return;
-    listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked};
+    listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked, false};
     std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
     entries.push_back(entry);
+    if (entries.size() >= 2 * entries_compacted + 4096)
+        compact_entries();
 }
 
 // Reads the list line by line through two fixed buffers.
@@ -309,7 +334,7 @@ static void read_list(list_file& list, const char* directory, digest_kind kind, 
     static char line[line_max + 1];
     std::size_t length = 0;
     bool overlong = false;
-    for (;;) {
+    for (bool first = true;; first = false) {
         const long got = read_piece(chunk, sizeof chunk);
         if (got < 0) {
             note_unreadable(list);
@@ -317,7 +342,10 @@ static void read_list(list_file& list, const char* directory, digest_kind kind, 
         }
         if (got == 0)
             break;
-        for (const char *from = chunk, *end = chunk + got; from < end;) {
+        // Lists saved by Windows editors may start with a byte order mark.
+        static const char mark[] = "\xEF\xBB\xBF";
+        const bool marked = first && got >= 3 && std::memcmp(chunk, mark, 3) == 0;
+        for (const char *from = chunk + (marked ? 3 : 0), *end = chunk + got; from < end;) {
             const std::size_t left = static_cast<std::size_t>(end - from);
             const char* line_end = static_cast<const char*>(std::memchr(from, '\n', left));
             const std::size_t part =
@@ -364,8 +392,7 @@ static void look_for_list(const char* directory, const char* stem, const char* s
     else
         note_unreadable(list);
     close_piece();
-    std::sort(entries.begin(), entries.end(), comes_before);
-    entries.erase(std::unique(entries.begin(), entries.end(), same_entry), entries.end());
+    compact_entries();
 }
 
 // Where a name's last part begins.
@@ -445,7 +472,8 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
         const int kind = static_cast<int>(entry.kind);
         if (slot_failed[first_slot + kind])
             entry.state = entry_state::failed;
-        else if (std::memcmp(digests[kind], entry.digest, digest_sizes[kind]) == 0)
+        else if (!entry.conflicting &&
+                 std::memcmp(digests[kind], entry.digest, digest_sizes[kind]) == 0)
             entry.state = entry_state::matched;
         else
             entry.state = entry_state::mismatched;

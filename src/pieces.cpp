@@ -164,8 +164,10 @@ static join_end look_past_gap(std::int32_t missing)
         return join_end::piece_is_output;
     if (later_piece != 0)
         return join_end::gap;
+    // A listed number past those looked at is another job's, as a piece
+    // there would be: a shared list may name base cd1's pieces beside cd's.
     listed_piece = listed_piece_after(missing - 1, &listed_in);
-    if (listed_piece != 0)
+    if (listed_piece != 0 && listed_piece <= missing + numbers_past_gap)
         return join_end::listed_missing;
     return missing == 1 ? join_end::nothing : join_end::complete;
 }

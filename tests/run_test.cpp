@@ -578,6 +578,12 @@ Files poem(const Files& lists, const std::string& second = "second ", const std:
 
 const std::string poem_joined = echo + tried("movie", 4) + "file end at 3.";
 
+Files files_with(Files files, const Files& more)
+{
+    files.insert(files.end(), more.begin(), more.end());
+    return files;
+}
+
 std::string mismatch(const std::string& file, const std::string& kind, const std::string& list)
 {
     return "tarnel: " + file + " does not match its " + kind + " in " + list + "\n";
@@ -596,6 +602,13 @@ const JoinCase check_cases[] = {
     {"piece with a flipped byte", poem({{"SHA256SUMS", all_sums}}, "sec0nd "), poem_joined, 1,
      "movie.avi", "first sec0nd third", {}, {},
      mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    // As Windows editors save it: the mark is no part of the first name.
+    {"list that starts with a byte order mark", poem({{"SHA256SUMS", "\xEF\xBB\xBF" + all_sums}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"damaged first piece of a list with a byte order mark",
+     poem({{"SHA256SUMS", "\xEF\xBB\xBF" + sha256_second + "  movie0001.cut\n"}}), poem_joined, 1,
+     "movie.avi", "first second third", {}, {}, mismatch("movie0001.cut", "SHA-256", "SHA256SUMS")},
     {"piece cut short", poem({{"SHA256SUMS", all_sums}}, "sec"), poem_joined, 1, "movie.avi",
      "first secthird", {}, {},
      mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
@@ -608,6 +621,13 @@ const JoinCase check_cases[] = {
                               sha256_empty + "  movie0005.cut\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
      listed_error("movie0005.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 3 only")},
+    // One list for two jobs: base cd1's pieces read as numbers 10001 and up of
+    // base cd, past the numbers that count as cd's.
+    {"another base's pieces in the same list are not the job's",
+     files_with(fifty_cd_pieces(), {{"SHA256SUMS", sha256_empty + "  cd10001.cut\n" +
+                                                       sha256_empty + "  cd10002.cut\n"}}),
+     "input:cd.cut:\noutput:cd.iso:\n" + tried("cd", 51) + "file end at 50.", 0, "cd.iso",
+     joined_up_to(50)},
     // As for a gap after piece 1, the empty output the run made goes.
     {"no piece at all while a list names them", {{"tarnel.txt", job}, {"SHA256SUMS", all_sums}},
      echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", no_file, {}, {},
@@ -1163,6 +1183,33 @@ TEST_F(Joiner, OverlongListLineTakesNoExtraMemory)
     EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS"));
+    EXPECT_GT(r.peak_kib, 0);
+    EXPECT_LT(r.peak_kib, 16 * 1024);
+}
+
+// A list that says the same line again and again, or gives one piece ever
+// other digests, holds one entry for it: memory stays the same, and a piece
+// with two digests in one list cannot match it.
+TEST_F(Joiner, RepeatedListLinesTakeNoExtraMemory)
+{
+#ifdef TARNEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+#endif
+    put("tarnel.txt", job);
+    put("movie0001.cut", "first ");
+    put("movie0002.cut", "second ");
+    std::string lines;
+    for (int i = 0; i < 300000; ++i) {
+        char digest[65];
+        std::snprintf(digest, sizeof digest, "f%063x", i); // sorts after the digest that matches
+        lines += sha256_second + "  movie0002.cut\n" + digest + "  movie0001.cut\n";
+    }
+    put("SHA256SUMS", sha256_first + "  movie0001.cut\n" + lines);
+    measure_memory = true;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, mismatch("movie0001.cut", "SHA-256", "SHA256SUMS"));
     EXPECT_GT(r.peak_kib, 0);
     EXPECT_LT(r.peak_kib, 16 * 1024);
 }
