@@ -2,10 +2,47 @@
 // SHA instructions where there are any), zlib for SFV's CRC-32.
 #include "joiner.h"
 
+#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <climits>
+
+// libcrypto is loaded only by a join that has a list to check: linked in, its
+// loading cost every run 0.74 ms of CPU (least of 300 starts), 2.7 times what
+// a program that does nothing takes, and more than a join of 8 x 32 MiB of
+// shared blocks on XFS.
+struct crypto_calls {
+    decltype(&EVP_MD_fetch) fetch;
+    decltype(&EVP_MD_CTX_new) context;
+    decltype(&EVP_DigestInit_ex) init;
+    decltype(&EVP_DigestUpdate) update;
+    decltype(&EVP_DigestFinal_ex) final;
+};
+static crypto_calls crypto;
+static bool crypto_loaded;
+
+template <typename Call>
+static bool find_call(void* library, const char* name, Call& call)
+{
+    call = reinterpret_cast<Call>(dlsym(library, name));
+    return call != nullptr;
+}
+
+static bool load_crypto()
+{
+    static bool tried;
+    if (tried)
+        return crypto_loaded;
+    tried = true;
+    void* library = dlopen(TARNEL_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+    crypto_loaded = library != nullptr && find_call(library, "EVP_MD_fetch", crypto.fetch) &&
+                    find_call(library, "EVP_MD_CTX_new", crypto.context) &&
+                    find_call(library, "EVP_DigestInit_ex", crypto.init) &&
+                    find_call(library, "EVP_DigestUpdate", crypto.update) &&
+                    find_call(library, "EVP_DigestFinal_ex", crypto.final);
+    return crypto_loaded;
+}
 
 static EVP_MD_CTX* contexts[digest_slots];
 static digest_kind kinds[digest_slots];
@@ -19,7 +56,7 @@ static const EVP_MD* algorithm(digest_kind kind)
     static EVP_MD* fetched[digest_kinds];
     const int index = static_cast<int>(kind);
     if (fetched[index] == nullptr)
-        fetched[index] = EVP_MD_fetch(nullptr, names[index], nullptr);
+        fetched[index] = crypto.fetch(nullptr, names[index], nullptr);
     return fetched[index];
 }
 
@@ -30,17 +67,19 @@ bool digest_begin(int slot, digest_kind kind)
         crcs[slot] = crc32(0, Z_NULL, 0);
         return true;
     }
+    if (!load_crypto())
+        return false;
     if (contexts[slot] == nullptr)
-        contexts[slot] = EVP_MD_CTX_new();
+        contexts[slot] = crypto.context();
     const EVP_MD* md = algorithm(kind);
     return contexts[slot] != nullptr && md != nullptr &&
-           EVP_DigestInit_ex(contexts[slot], md, nullptr) == 1;
+           crypto.init(contexts[slot], md, nullptr) == 1;
 }
 
 bool digest_add(int slot, const void* bytes, std::size_t size)
 {
     if (kinds[slot] != digest_kind::crc32)
-        return EVP_DigestUpdate(contexts[slot], bytes, size) == 1;
+        return crypto.update(contexts[slot], bytes, size) == 1;
     // zlib takes at most UINT_MAX bytes a call.
     const auto* from = static_cast<const Bytef*>(bytes);
     while (size > 0) {
@@ -60,5 +99,5 @@ std::size_t digest_end(int slot, unsigned char* into)
         return 4;
     }
     unsigned int size = 0;
-    return EVP_DigestFinal_ex(contexts[slot], into, &size) == 1 ? size : 0;
+    return crypto.final(contexts[slot], into, &size) == 1 ? size : 0;
 }
