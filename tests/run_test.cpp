@@ -1167,51 +1167,49 @@ TEST_F(Joiner, DigestTheLibraryRefusesIsNoMatch)
 }
 
 // A list's lines are read in fixed memory, however long one of them is.
-TEST_F(Joiner, OverlongListLineTakesNoExtraMemory)
-{
+// Pieces "first " and "second ", and a list that must take no memory of its
+// size: the join reads it in fixed memory and finds the one piece it damns.
+class ListMemory : public Joiner {
+protected:
+    void expect_one_mismatch_in_fixed_memory(const std::string& list, const std::string& piece)
+    {
 #ifdef TARNEL_SANITIZED
-    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+        GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
 #endif
-    put("tarnel.txt", job);
-    put("movie0001.cut", "first ");
-    put("movie0002.cut", "second ");
-    put("SHA256SUMS", sha256_first + "  movie0001.cut" + std::string(30u << 20, '/') + "\n" +
-                          sha256_first + "  " + std::string(30u << 20, '.') + "/movie0002.cut\n" +
-                          sha256_first + "  movie0002.cut\n");
-    measure_memory = true;
-    const Outcome r = run();
-    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS"));
-    EXPECT_GT(r.peak_kib, 0);
-    EXPECT_LT(r.peak_kib, 16 * 1024);
+        put("tarnel.txt", job);
+        put("movie0001.cut", "first ");
+        put("movie0002.cut", "second ");
+        put("SHA256SUMS", list);
+        measure_memory = true;
+        const Outcome r = run();
+        EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, mismatch(piece, "SHA-256", "SHA256SUMS"));
+        EXPECT_GT(r.peak_kib, 0);
+        EXPECT_LT(r.peak_kib, 16 * 1024);
+    }
+};
+
+TEST_F(ListMemory, OverlongListLineTakesNoExtraMemory)
+{
+    expect_one_mismatch_in_fixed_memory(
+        sha256_first + "  movie0001.cut" + std::string(30u << 20, '/') + "\n" + sha256_first + "  " +
+            std::string(30u << 20, '.') + "/movie0002.cut\n" + sha256_first + "  movie0002.cut\n",
+        "movie0002.cut");
 }
 
 // A list that says the same line again and again, or gives one piece ever
 // other digests, holds one entry for it: memory stays the same, and a piece
 // with two digests in one list cannot match it.
-TEST_F(Joiner, RepeatedListLinesTakeNoExtraMemory)
+TEST_F(ListMemory, RepeatedListLinesTakeNoExtraMemory)
 {
-#ifdef TARNEL_SANITIZED
-    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
-#endif
-    put("tarnel.txt", job);
-    put("movie0001.cut", "first ");
-    put("movie0002.cut", "second ");
-    std::string lines;
+    std::string lines = sha256_first + "  movie0001.cut\n";
     for (int i = 0; i < 300000; ++i) {
         char digest[65];
         std::snprintf(digest, sizeof digest, "f%063x", i); // sorts after the digest that matches
         lines += sha256_second + "  movie0002.cut\n" + digest + "  movie0001.cut\n";
     }
-    put("SHA256SUMS", sha256_first + "  movie0001.cut\n" + lines);
-    measure_memory = true;
-    const Outcome r = run();
-    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, mismatch("movie0001.cut", "SHA-256", "SHA256SUMS"));
-    EXPECT_GT(r.peak_kib, 0);
-    EXPECT_LT(r.peak_kib, 16 * 1024);
+    expect_one_mismatch_in_fixed_memory(lines, "movie0001.cut");
 }
 
 // Windows finds a file under any case of its name, and so does a list's
