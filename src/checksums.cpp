@@ -612,20 +612,16 @@ static const char* file_shown(std::int32_t file)
     return name;
 }
 
-// One line for each file, kind and list that did not hold; false if any.
+// One line for each file, kind and list that did not hold (the entries hold
+// one of each); false if any.
 static bool tell_failures(std::size_t first, std::size_t last)
 {
     bool held = true;
-    const listed* told = nullptr;
     for (std::size_t i = first; i < last; ++i) {
         const listed& entry = entries[i];
         if (entry.state == entry_state::matched || entry.state == entry_state::unchecked)
             continue;
         held = false;
-        if (told != nullptr && told->file == entry.file && told->kind == entry.kind &&
-            told->list == entry.list)
-            continue;
-        told = &entry;
         std::fprintf(stderr,
                      entry.state == entry_state::mismatched
                          ? "tarnel: %s does not match its %s in %s\n"
