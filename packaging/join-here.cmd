@@ -1,12 +1,33 @@
 @echo off
-rem Double-clicked, joins the pieces in this script's own folder, then keeps the
-rem window open until a key is pressed, so that the report can be read. The
-rem program's exit status is passed on.
-setlocal
+rem Double-clicked, joins the pieces in this script's own folder. Given a path,
+rem as Explorer gives a file or folder dropped onto the script or sent to it
+rem from the "Send to" menu, joins in that folder, or in the folder of that
+rem file (the job file or any piece). Then keeps the window open until a key
+rem is pressed, so that the report can be read, and passes the program's exit
+rem status on.
+rem The path is used only as %~1 and %~dp1, in double quotes, outside brackets
+rem and never through call or a variable, so that the characters & ( ) ^ ! and
+rem the percent sign in it stay what they are.
+setlocal DisableDelayedExpansion
 rem Cleared first, so that only a pushd that fails leaves the status set.
 (call )
+if "%~1"=="" goto own_folder
+rem A folder holds at least "." and "..".
+if exist "%~1\*" goto dropped_folder
+if exist "%~1" goto dropped_file
+>&2 echo join-here.cmd: "%~1" is no file or folder; nothing was joined.
+goto failed
+
+:own_folder
 pushd "%~dp0"
-if errorlevel 1 goto no_folder
+goto entered
+:dropped_folder
+pushd "%~1"
+goto entered
+:dropped_file
+pushd "%~dp1"
+:entered
+if errorlevel 1 goto failed
 "%~dp0tarnel.exe"
 set status=%errorlevel%
 popd
@@ -14,6 +35,6 @@ echo.
 pause
 exit /b %status%
 
-:no_folder
+:failed
 pause
 exit /b 1

@@ -174,4 +174,88 @@ TEST_F(Joiner, JoinHereScriptJoinsInItsOwnFolder)
     }
 }
 
+// What Explorer gives the script when a file or folder is dropped onto it,
+// or sent to it from the "Send to" menu: the path, in double quotes when it
+// holds a space, as the first argument, with the working directory elsewhere.
+enum class dropped { job_file, piece, folder, nothing_there };
+
+struct DropCase {
+    const char* label;
+    const char* folder; // holds the job and the pieces
+    dropped what;
+    std::string job;
+    int status;
+    std::string report; // up to the closing line
+};
+
+TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "a Windows script";
+    const fs::path program = program_command().back();
+    const fs::path tools = dir / "tools";
+    fs::create_directory(tools);
+    fs::copy_file(program, tools / "tarnel.exe");
+    fs::copy_file(program.parent_path() / "join-here.cmd", tools / "join-here.cmd");
+    const std::string joined = "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\n"
+                               "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.";
+    const DropCase cases[] = {
+        {"job file", "My Files (2) & 100%", dropped::job_file, "movie\nmovie.avi\n", 0, joined},
+        {"piece", "x! y^z", dropped::piece, "movie\nmovie.avi\n", 0, joined},
+        {"folder", "\xc3\x9c\x62\x65rpr\xc3\xbc\x66ung \xc3\xa9", dropped::folder,
+         "movie\nmovie.avi\n", 0, joined},
+        {"folder whose job fails", "My Files (2) & 100% again", dropped::folder,
+         "movie\nmovie0002.cut\n", 1,
+         "input:movie.cut:\noutput:movie0002.cut:\ninput file:movie0001.cut\n"
+         "input file:movie0002.cut\ninput file is output."},
+        {"path that leads nowhere", "My Files (2) & 100% at last", dropped::nothing_there,
+         "movie\nmovie.avi\n", 1, ""},
+    };
+    for (const DropCase& c : cases) {
+        const fs::path folder = dir / c.folder;
+        fs::create_directory(folder);
+        spit(folder / "tarnel.txt", c.job);
+        spit(folder / "movie0001.cut", "one ");
+        spit(folder / "movie0002.cut", "two");
+        // A job in the working directory and one beside the script, neither
+        // of which the script may take.
+        put("tarnel.txt", "movie\nwrong.avi\n");
+        put("movie0001.cut", "wrong");
+        spit(tools / "tarnel.txt", "movie\nwrong.avi\n");
+        spit(tools / "movie0001.cut", "wrong");
+        const fs::path path = c.what == dropped::job_file ? folder / "tarnel.txt"
+                              : c.what == dropped::piece  ? folder / "movie0002.cut"
+                              : c.what == dropped::folder ? folder
+                                                          : folder / "tarnel.text";
+        // Wine's cmd expands the percent signs in an argument's value once
+        // more, which Windows' cmd does not: doubled, they reach the script as
+        // the single ones Explorer passes.
+        std::string argument;
+        for (const char letter : windows_path(path))
+            argument += letter == '%' ? std::string("%%") : std::string(1, letter);
+        const std::string wine = program_command().front();
+        const Outcome r =
+            run_in(dir, {wine, "cmd", "/c", windows_path(tools / "join-here.cmd"), argument});
+        const std::string text = r.banner + r.report;
+        EXPECT_EQ(r.status, c.status) << c.label << ":\n" << text << r.errors;
+        if (c.what == dropped::nothing_there) {
+            EXPECT_EQ(r.errors, "join-here.cmd: \"" + windows_path(path) +
+                                    "\" is no file or folder; nothing was joined.\n")
+                << c.label;
+            EXPECT_EQ(text.find("program sourse:"), std::string::npos) << c.label << ":\n" << text;
+            EXPECT_FALSE(fs::exists(folder / "movie.avi")) << c.label;
+        } else {
+            EXPECT_EQ(r.errors, "") << c.label;
+            EXPECT_EQ(r.banner.rfind("program sourse:", 0), 0u) << c.label << ":\n" << text;
+            EXPECT_EQ(r.report.rfind(c.report, 0), 0u) << c.label << ":\n" << text;
+        }
+        if (c.status == 0) {
+            EXPECT_EQ(slurp(folder / "movie.avi"), "one two") << c.label;
+        }
+        EXPECT_EQ(slurp(folder / "movie0002.cut"), "two") << c.label;
+        EXPECT_FALSE(fs::exists(dir / "wrong.avi")) << c.label;
+        EXPECT_FALSE(fs::exists(tools / "wrong.avi")) << c.label;
+    }
+}
+
 } // namespace
