@@ -4,6 +4,8 @@ set(CMAKE_SYSTEM_NAME Windows)
 # everything; the default names serve otherwise.
 find_program(CMAKE_CXX_COMPILER NAMES ${triple}-g++-posix ${triple}-g++ REQUIRED)
 find_program(CMAKE_C_COMPILER NAMES ${triple}-gcc-posix ${triple}-gcc REQUIRED)
+# Compiles the programs' resources (the application manifest).
+find_program(CMAKE_RC_COMPILER NAMES ${triple}-windres REQUIRED)
 set(CMAKE_FIND_ROOT_PATH /usr/${triple})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
