@@ -157,6 +157,122 @@ static bool is_a_standard_stream(const std::filesystem::path& path)
 }
 
 using file_identity = FILE_ID_INFO;
+
+// Windows refuses a path of MAX_PATH characters or more unless the program
+// is long-path aware (its manifest says so) and the system allows long paths
+// (LongPathsEnabled). The "\\?\" form of the absolute path passes at any
+// length. The system takes that form as it stands, so it is made from
+// GetFullPathNameW, which tidies the path as the system would: "/" to "\",
+// "." and "..", trailing dots and spaces.
+static void reach_past_the_limit(const char* name, std::filesystem::path& path)
+{
+    std::wstring wide = path.native();
+    if (!names_are_unicode) {
+        // Bytes, in the code page the stream would open them in.
+        const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+        if (size <= 0)
+            return;
+        wide.assign(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), size);
+        wide.resize(static_cast<std::size_t>(size - 1));
+    }
+    // Its size with the terminating zero; \\?\ and \\.\ forms are left alone.
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size <= MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
+        return;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0)
+        path = L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
+    else
+        path = L"\\\\?\\" + full;
+}
+
+static bool in_long_form(const std::filesystem::path& path)
+{
+    return path.native().rfind(L"\\\\?\\", 0) == 0;
+}
+
+// The status, size and removal of a path in that form come from the system
+// itself: msvcrt's stat, under std::filesystem, takes its "?" for a wildcard
+// and finds nothing, which would make an earlier output look absent.
+static bool information_at(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& information,
+                           DWORD& failure)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = GetLastError();
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    failure = known ? 0 : GetLastError();
+    CloseHandle(file);
+    return known;
+}
+
+static std::filesystem::file_status status_at(const std::filesystem::path& path, std::error_code& error)
+{
+    using std::filesystem::file_type;
+    if (!in_long_form(path))
+        return std::filesystem::status(path, error);
+    BY_HANDLE_FILE_INFORMATION information {};
+    DWORD failure = 0;
+    if (information_at(path, information, failure)) {
+        error.clear();
+        return std::filesystem::file_status((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                                ? file_type::directory
+                                                : file_type::regular);
+    }
+    switch (failure) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::filesystem::file_status(file_type::not_found);
+    default:
+        error.assign(static_cast<int>(failure), std::system_category());
+        return std::filesystem::file_status(file_type::none);
+    }
+}
+
+static long long size_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!in_long_form(path)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        return error ? -1 : static_cast<long long>(size);
+    }
+    BY_HANDLE_FILE_INFORMATION information {};
+    DWORD failure = 0;
+    if (!information_at(path, information, failure))
+        return -1;
+    return static_cast<long long>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                  information.nFileSizeLow);
+}
+
+static bool same_file_at(const std::filesystem::path& one, const std::filesystem::path& other)
+{
+    std::error_code error;
+    if (!in_long_form(one) && !in_long_form(other))
+        return std::filesystem::equivalent(one, other, error);
+    FILE_ID_INFO one_id {}, other_id {};
+    return identity_at(one, one_id) && identity_at(other, other_id) && same_file(one_id, other_id);
+}
+
+static bool remove_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return in_long_form(path) ? DeleteFileW(path.c_str()) != 0 : std::filesystem::remove(path, error);
+}
 #else
 static bool is_a_standard_stream(const std::filesystem::path& path)
 {
@@ -183,6 +299,34 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     return true;
 }
 
+// Linux has no limit short of the one no name may pass.
+static void reach_past_the_limit(const char*, std::filesystem::path&) {}
+static bool in_long_form(const std::filesystem::path&) { return false; }
+
+static std::filesystem::file_status status_at(const std::filesystem::path& path, std::error_code& error)
+{
+    return std::filesystem::status(path, error);
+}
+
+static long long size_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? -1 : static_cast<long long>(size);
+}
+
+static bool same_file_at(const std::filesystem::path& one, const std::filesystem::path& other)
+{
+    std::error_code error;
+    return std::filesystem::equivalent(one, other, error);
+}
+
+static bool remove_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::remove(path, error);
+}
+
 static int output_error; // errno of the failed open
 
 static void clear_open_error() { errno = 0; }
@@ -198,9 +342,11 @@ const char* output_open_error()
 // system's own code page, or Unicode.
 static bool path_of(const char* name, std::filesystem::path& path)
 {
-    if (names_are_unicode)
-        return unicode_path(name, path);
-    path = name;
+    if (!names_are_unicode)
+        path = name;
+    else if (!unicode_path(name, path))
+        return false;
+    reach_past_the_limit(name, path);
     return true;
 }
 
@@ -211,7 +357,7 @@ static bool open_named(Stream& stream, const char* name, std::ios::openmode mode
 {
     if (!path_of(name, path))
         return false;
-    if (names_are_unicode)
+    if (names_are_unicode || in_long_form(path))
         stream.open(path, mode);
     else
         stream.open(name, mode);
@@ -233,7 +379,7 @@ output_open open_output(const char* name)
     std::error_code error;
     // Anything but a plain "not found" may be a file that was there.
     const bool existed = path_of(name, output_path) &&
-                         std::filesystem::status(output_path, error).type() !=
+                         status_at(output_path, error).type() !=
                              std::filesystem::file_type::not_found;
     // Appending creates the file and, unlike writing, never empties it.
     clear_open_error();
@@ -279,9 +425,8 @@ bool discard_output()
     // Only while the output's name still leads to the file made, never the link
     // nor a file that has taken the name since.
     file_identity now {};
-    std::error_code error;
     return output_made_known && identity_at(output_path, now) && same_file(now, output_made) &&
-           std::filesystem::remove(output_made_at, error);
+           remove_at(output_made_at);
 }
 
 bool write_output(const char* bytes, std::size_t size)
@@ -294,11 +439,10 @@ bool write_output(const char* bytes, std::size_t size)
 // only on its first read.
 static piece_open identify(const std::filesystem::path& path, std::filesystem::file_type type)
 {
-    std::error_code error;
     if (type == std::filesystem::file_type::directory)
         return piece_open::missing;
     // The report's own file as a piece would join the report into the output.
-    if (std::filesystem::equivalent(path, output_path, error) || is_a_standard_stream(path))
+    if (same_file_at(path, output_path) || is_a_standard_stream(path))
         return piece_open::is_output;
     return piece_open::opened;
 }
@@ -315,16 +459,16 @@ piece_open open_piece(const char* name)
         piece_error = errno;
         // Only a piece that is there can have been refused.
         std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        const std::filesystem::file_status status = status_at(path, error);
         if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
             return piece_open::missing;
         // An output made write-only will not open as a piece, yet it is one.
-        if (std::filesystem::equivalent(path, output_path, error))
+        if (same_file_at(path, output_path))
             return piece_open::is_output;
         return piece_open::refused;
     }
     std::error_code error;
-    const piece_open found = identify(path, std::filesystem::status(path, error).type());
+    const piece_open found = identify(path, status_at(path, error).type());
     if (found == piece_open::missing)
         piece.close();
     return found;
@@ -342,7 +486,7 @@ piece_open look_at_piece(const char* name)
         return piece_open::missing;
     // One status call tells a missing piece and a directory alike.
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = status_at(path, error);
     // A status that cannot be told, for another reason than a name that leads
     // nowhere or that no file can have, is something there that this user may
     // not reach.
@@ -369,9 +513,7 @@ void close_piece()
 
 long long open_piece_size()
 {
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(piece_path, error);
-    return error ? -1 : static_cast<long long>(size);
+    return size_at(piece_path);
 }
 
 long read_piece(char* into, std::size_t size)
@@ -394,7 +536,7 @@ bool is_a_regular_file(const char* name)
 {
     std::filesystem::path path;
     std::error_code error;
-    return path_of(name, path) && std::filesystem::is_regular_file(path, error);
+    return path_of(name, path) && std::filesystem::is_regular_file(status_at(path, error));
 }
 
 #ifdef _WIN32

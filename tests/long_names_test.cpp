@@ -1,0 +1,113 @@
+// Pieces, outputs and lists whose paths pass the 260 characters that Windows
+// refuses by default: everything a join does with them works as with short
+// ones. Linux allows such paths anyway.
+#include "case_name.h"
+#include "run_fixture.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct LongNameCase {
+    const char* label;
+    std::string job; // "@" stands for the deep folder, as the job file names it
+    std::map<std::string, std::string> files; // within the deep folder
+    std::string report;                       // "@" as in the job
+    int status;
+    std::optional<std::string> output; // in the deep folder; nullopt: absent
+    bool errors;                       // a line on standard error
+    bool absolute = false;             // the job names the deep folder by its full path
+    std::string output_name = "movie.avi";
+};
+
+const std::string wrong_digest = std::string(64, 'e');
+
+const LongNameCase long_name_cases[] = {
+    {"relative names", "@/movie\n@/movie.avi\n", {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
+     "input file:@/movie0002.cut\ninput file:@/movie0003.cut\nfile end at 2.",
+     0, "one two", false},
+    {"full names", "@/movie\n@/movie.avi\n", {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
+     "input file:@/movie0002.cut\ninput file:@/movie0003.cut\nfile end at 2.",
+     0, "one two", false, true},
+    {"names through a folder and back", "@/x/../movie\n@/x/../movie.avi\n",
+     {{"movie0001.cut", "one "}, {"x/keep", ""}},
+     "input:@/x/../movie.cut:\noutput:@/x/../movie.avi:\ninput file:@/x/../movie0001.cut\n"
+     "input file:@/x/../movie0002.cut\nfile end at 1.",
+     0, "one ", false},
+    {"Unicode names", "\xef\xbb\xbf@/\xc3\xa9t\xc3\xa9\n@/\xc3\xa9t\xc3\xa9.avi\n",
+     {{"\xc3\xa9t\xc3\xa9" "0001.cut", "one "}},
+     "input:@/\xc3\xa9t\xc3\xa9.cut:\noutput:@/\xc3\xa9t\xc3\xa9.avi:\n"
+     "input file:@/\xc3\xa9t\xc3\xa9" "0001.cut\ninput file:@/\xc3\xa9t\xc3\xa9" "0002.cut\n"
+     "file end at 1.",
+     0, "one ", false, false, "\xc3\xa9t\xc3\xa9.avi"},
+    {"earlier output kept without piece 1", "@/movie\n@/movie.avi\n",
+     {{"movie.avi", "an earlier join"}},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\nfile end at 0.", 1,
+     "an earlier join", true},
+    {"output made without piece 1 is removed", "@/movie\n@/movie.avi\n", {},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\nfile end at 0.", 1,
+     std::nullopt, true},
+    {"output named as a piece", "@/movie\n@/movie0002.cut\n",
+     {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
+     "input:@/movie.cut:\noutput:@/movie0002.cut:\ninput file:@/movie0001.cut\n"
+     "input file:@/movie0002.cut\ninput file is output.",
+     1, std::nullopt, false},
+    {"piece after the gap", "@/movie\n@/movie.avi\n",
+     {{"movie0001.cut", "one "}, {"movie0003.cut", "three"}},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
+     "input file:@/movie0002.cut\nfile end at 1.",
+     1, "one ", true},
+    {"checksum list that disagrees", "@/movie\n@/movie.avi\n",
+     {{"movie0001.cut", "one "}, {"SHA256SUMS", wrong_digest + "  movie0001.cut\n"}},
+     "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
+     "input file:@/movie0002.cut\nfile end at 1.",
+     1, "one ", true},
+};
+
+class LongNames : public Joiner, public ::testing::WithParamInterface<LongNameCase> {
+};
+
+std::string with_folder(std::string text, const std::string& folder)
+{
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size()))
+        text.replace(at, 1, folder);
+    return text;
+}
+
+TEST_P(LongNames, JoinAsShortOnesDo)
+{
+    const LongNameCase& c = GetParam();
+    // Five folders of 60 characters: past 260 from any working directory.
+    std::string deep = "long";
+    for (const char letter : {'a', 'b', 'c', 'd', 'e'})
+        deep += "/" + std::string(60, letter);
+    const fs::path folder = dir / deep;
+    fs::create_directories(folder);
+    ASSERT_GT(as_the_program_names(folder).size(), 300u);
+    for (const auto& [name, bytes] : c.files) {
+        fs::create_directories((folder / name).parent_path());
+        spit(folder / name, bytes);
+    }
+    const std::string named = c.absolute ? as_the_program_names(folder) : deep;
+    put("tarnel.txt", with_folder(c.job, named));
+    const Outcome r = run();
+    EXPECT_EQ(r.report, with_folder(c.report, named)) << r.errors;
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_EQ(!r.errors.empty(), c.errors) << r.errors;
+    if (c.output) {
+        EXPECT_EQ(slurp(folder / c.output_name), *c.output);
+    } else {
+        EXPECT_FALSE(fs::exists(folder / c.output_name));
+    }
+    for (const auto& [name, bytes] : c.files)
+        EXPECT_EQ(slurp(folder / name), bytes) << name << " is never changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LongNames, ::testing::ValuesIn(long_name_cases),
+                         case_name<LongNameCase>);
+
+} // namespace
