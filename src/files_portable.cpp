@@ -196,6 +196,17 @@ static bool in_long_form(const std::filesystem::path& path)
     return path.native().rfind(L"\\\\?\\", 0) == 0;
 }
 
+// A name held at name_max bytes may have been cut from a longer one, and in
+// that form Windows would open what its first part names: it opens nothing,
+// as on Linux, whose limit it is.
+static bool may_name_a_file(const char* name)
+{
+    if (std::strlen(name) < name_max)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
 // The status, size and removal of a path in that form come from the system
 // itself: msvcrt's stat, under std::filesystem, takes its "?" for a wildcard
 // and finds nothing, which would make an earlier output look absent.
@@ -302,6 +313,7 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
 // Linux has no limit short of the one no name may pass.
 static void reach_past_the_limit(const char*, std::filesystem::path&) {}
 static bool in_long_form(const std::filesystem::path&) { return false; }
+static bool may_name_a_file(const char*) { return true; }
 
 static std::filesystem::file_status status_at(const std::filesystem::path& path, std::error_code& error)
 {
@@ -342,10 +354,12 @@ const char* output_open_error()
 // system's own code page, or Unicode.
 static bool path_of(const char* name, std::filesystem::path& path)
 {
+    // A name that opens nothing has no status either, not the last one's.
+    path.clear();
+    if (!may_name_a_file(name) || (names_are_unicode && !unicode_path(name, path)))
+        return false;
     if (!names_are_unicode)
         path = name;
-    else if (!unicode_path(name, path))
-        return false;
     reach_past_the_limit(name, path);
     return true;
 }

@@ -110,4 +110,37 @@ TEST_P(LongNames, JoinAsShortOnesDo)
 INSTANTIATE_TEST_SUITE_P(Cases, LongNames, ::testing::ValuesIn(long_name_cases),
                          case_name<LongNameCase>);
 
+// A name longer than the 4096 bytes kept of it is held at that length, and
+// must then open nothing: its first 4096 bytes may name another file. Linux
+// refuses any path that long; Windows opens one, and tidies "x/.." away
+// first, so that a name that long can lead to a file beside the job.
+TEST_F(Joiner, NameHeldAtTheLimitOpensNothing)
+{
+    fs::create_directory(dir / "x");
+    std::string detour;
+    while (detour.size() < 4000)
+        detour += "x/../";
+    const std::string other = std::string(4096 - detour.size(), 'v'); // beside the job
+    ASSERT_EQ((detour + other).size(), 4096u);
+    struct {
+        const char* label;
+        std::string job;
+        std::string closing_line;
+    } const cases[] = {
+        {"output", "movie\n" + detour + other + ".avi\n", "can't open."},
+        {"base name", detour + other + "-movie\nmovie.avi\n", "file end at 0."},
+    };
+    for (const auto& c : cases) {
+        put(other, "another file");
+        put(other + "0001.cut", "another piece");
+        put("movie0001.cut", "one");
+        put("tarnel.txt", c.job);
+        const Outcome r = run();
+        EXPECT_EQ(closing_line(r), c.closing_line) << c.label << ": " << r.errors;
+        EXPECT_EQ(r.status, 1) << c.label;
+        EXPECT_EQ(get(other), "another file") << c.label;
+        EXPECT_FALSE(fs::exists(dir / "movie.avi")) << c.label;
+    }
+}
+
 } // namespace
