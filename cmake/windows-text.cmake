@@ -1,6 +1,7 @@
 # Makes a text file for the Windows archive: CR LF line ends, and for the
-# manual page the plain text that groff renders from it.
-#   cmake -DIN=file -DOUT=file [-DMANUAL=ON] -P windows-text.cmake
+# manual page the plain text that groff renders from it; a text given as
+# BEFORE comes first.
+#   cmake -DIN=file -DOUT=file [-DMANUAL=ON] [-DBEFORE=file] -P windows-text.cmake
 if(MANUAL)
   execute_process(COMMAND groff -man -Tascii -P-cbou "${IN}" OUTPUT_VARIABLE text
                   RESULT_VARIABLE failed ERROR_VARIABLE errors)
@@ -9,6 +10,10 @@ if(MANUAL)
   endif()
 else()
   file(READ "${IN}" text)
+endif()
+if(BEFORE)
+  file(READ "${BEFORE}" before)
+  set(text "${before}${text}")
 endif()
 string(REPLACE "\r\n" "\n" text "${text}")
 string(REPLACE "\n" "\r\n" text "${text}")
