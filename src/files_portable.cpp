@@ -247,6 +247,7 @@ static std::filesystem::file_status status_at(const std::filesystem::path& path,
     case ERROR_BAD_NETPATH:
     case ERROR_BAD_NET_NAME:
     case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE: // a part longer than any name
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return std::filesystem::file_status(file_type::not_found);
     default:
@@ -310,7 +311,8 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     return true;
 }
 
-// Linux has no limit short of the one no name may pass.
+// POSIX systems refuse a path as long as a name held at name_max bytes
+// themselves, and need no other form for long ones.
 static void reach_past_the_limit(const char*, std::filesystem::path&) {}
 static bool in_long_form(const std::filesystem::path&) { return false; }
 static bool may_name_a_file(const char*) { return true; }
