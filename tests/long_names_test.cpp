@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -67,6 +68,8 @@ const LongNameCase long_name_cases[] = {
      "input file:@/movie0002.cut\nfile end at 1.",
      1, "one ", true},
 };
+
+void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.label; }
 
 class LongNames : public Joiner, public ::testing::WithParamInterface<LongNameCase> {
 };
