@@ -5,9 +5,9 @@ rem from the "Send to" menu, joins in that folder, or in the folder of that
 rem file (the job file or any piece). Then keeps the window open until a key
 rem is pressed, so that the report can be read, and passes the program's exit
 rem status on.
-rem The path is used only as %~1 and %~dp1, in double quotes, outside brackets
-rem and never through call or a variable, so that the characters & ( ) ^ ! and
-rem the percent sign in it stay what they are.
+rem The path is used only as %~1, %~f1 and %~dp1, in double quotes, outside
+rem brackets and never through call or a variable, so that the characters
+rem & ( ) ^ ! and the percent sign in it stay what they are.
 setlocal DisableDelayedExpansion
 rem Cleared first, so that only a pushd that fails leaves the status set.
 (call )
@@ -22,7 +22,9 @@ goto failed
 pushd "%~dp0"
 goto entered
 :dropped_folder
-pushd "%~1"
+rem Its full form, with / turned into \: Wine's pushd takes a / for a switch and
+rem fails with the status left at 0, and the program would join here.
+pushd "%~f1"
 goto entered
 :dropped_file
 pushd "%~dp1"

@@ -186,6 +186,7 @@ struct DropCase {
     std::string job;
     int status;
     std::string report; // up to the closing line
+    const char* after = ""; // put after the path, as a user might type it
 };
 
 TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
@@ -210,6 +211,8 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
          "input file:movie0002.cut\ninput file is output."},
         {"path that leads nowhere", "My Files (2) & 100% at last", dropped::nothing_there,
          "movie\nmovie.avi\n", 1, ""},
+        {"folder with a trailing slash", "slashed", dropped::folder, "movie\nmovie.avi\n", 0,
+         joined, "/"},
     };
     for (const DropCase& c : cases) {
         const fs::path folder = dir / c.folder;
@@ -231,7 +234,7 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
         // more, which Windows' cmd does not: doubled, they reach the script as
         // the single ones Explorer passes.
         std::string argument;
-        for (const char letter : windows_path(path))
+        for (const char letter : windows_path(path) + c.after)
             argument += letter == '%' ? std::string("%%") : std::string(1, letter);
         const std::string wine = program_command().front();
         const Outcome r =
