@@ -208,8 +208,10 @@ static bool normalize(const char* directory, const char* name, char* into, std::
     if (*from == '\0')
         from = directory;
     bool ok = !is_separator(*from) || add_char(path, '/');
+    if (relative)
+        ok = ok && add_parts(path, working_directory());
     if (!is_absolute(name))
-        ok = ok && (!relative || add_parts(path, working_directory())) && add_parts(path, directory);
+        ok = ok && add_parts(path, directory);
     ok = ok && add_parts(path, name);
     into[path.length] = '\0';
     return ok;
@@ -328,6 +330,15 @@ static bool may_be_one_name(const char* one, std::size_t one_length, const char*
            names_match_in_any_case(one, one_length, other, other_length);
 }
 
+// How many digits the text ends in, before end.
+static std::size_t digits_before(const char* text, std::size_t end)
+{
+    std::size_t digits = 0;
+    while (digits < end && text[end - 1 - digits] >= '0' && text[end - 1 - digits] <= '9')
+        ++digits;
+    return digits;
+}
+
 // The number of the piece that a last part may name where the file system
 // folds names or drops trailing dots and spaces (FAT): this base's last part
 // in any form, its number's digits, "." and the extension in any case; -1 for
@@ -344,12 +355,10 @@ static std::int32_t piece_resembled(const char* part)
     // Digits that end the base belong to it: beside base cd, cd10001.cut is
     // piece 10001, and beside base cd1, piece 1 (cd10001.cut).
     const char* base = last_part(base_name);
-    std::size_t base_length = std::strlen(base), base_digits = 0, digits = 0;
-    while (base_digits < base_length && std::isdigit(static_cast<unsigned char>(base[base_length - 1 - base_digits])))
-        ++base_digits;
+    const std::size_t base_length = std::strlen(base);
     const std::size_t number_end = length - extension - 1;
-    while (digits < number_end && std::isdigit(static_cast<unsigned char>(part[number_end - 1 - digits])))
-        ++digits;
+    const std::size_t base_digits = digits_before(base, base_length);
+    const std::size_t digits = digits_before(part, number_end);
     if (digits < base_digits + 4)
         return -1;
     const std::size_t stem = number_end - digits + base_digits;

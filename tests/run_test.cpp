@@ -1363,21 +1363,27 @@ TEST_F(Joiner, ListedNamesInCapitalsCountWhereTheFileSystemFoldsThem)
 }
 
 // Windows compares names in Unicode case: CAFÉ0002.CUT is the piece
-// café0002.cut there; elsewhere it is another file.
+// café0002.cut there, and so is an Armenian capital its small letter, which
+// only the system's own comparison folds; elsewhere each is another file.
 TEST_F(Joiner, ListedNamesInUnicodeCapitalsCountOnWindows)
 {
-    const std::string cafe = "caf\xC3\xA9";
-    put("tarnel.txt", "\xEF\xBB\xBF" + cafe + "\n" + cafe + ".avi\n");
-    put(cafe + "0001.cut", "first ");
-    put(cafe + "0002.cut", "sec0nd ");
-    put("SHA256SUMS", sha256_second + "  CAF\xC3\x89" "0002.CUT\n");
-    const Outcome r = run();
-    if (under_wine()) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.errors, mismatch(cafe + "0002.cut", "SHA-256", "SHA256SUMS"));
-    } else {
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.errors, "");
+    const std::pair<std::string, std::string> bases[] = {
+        {"caf\xC3\xA9", "CAF\xC3\x89"}, {"\xD5\xA1\xD5\xA2", "\xD4\xB1\xD4\xB2"}};
+    for (const auto& [base, capitals] : bases) {
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", "\xEF\xBB\xBF" + base + "\n" + base + ".avi\n");
+        put(base + "0001.cut", "first ");
+        put(base + "0002.cut", "sec0nd ");
+        put("SHA256SUMS", sha256_second + "  " + capitals + "0002.CUT\n");
+        const Outcome r = run();
+        if (under_wine()) {
+            EXPECT_EQ(r.status, 1) << capitals;
+            EXPECT_EQ(r.errors, mismatch(base + "0002.cut", "SHA-256", "SHA256SUMS")) << capitals;
+        } else {
+            EXPECT_EQ(r.status, 0) << capitals;
+            EXPECT_EQ(r.errors, "") << capitals;
+        }
     }
 }
 
