@@ -315,19 +315,45 @@ static std::size_t loose_form(const char* name, std::size_t length, char* into)
     return kept;
 }
 
-// True when two names may be one where the file system folds names: in the
-// loose form above, or as the platform compares them (Unicode case on
-// Windows).
-static bool may_be_one_name(const char* one, std::size_t one_length, const char* other,
-                            std::size_t other_length)
+// A last part of one of the job's names, kept with its loose form for as long
+// as the name stays, so that each line of a list is compared with it at once.
+struct job_part {
+    char name[name_size];
+    std::size_t length;
+    char form[name_size];
+    std::size_t form_length;
+};
+
+static const job_part& known(job_part& part, const char* name)
 {
-    static char one_form[line_max + 1], other_form[line_max + 1];
-    if (one_length > line_max || other_length > line_max)
+    if (std::strcmp(part.name, name) != 0) {
+        std::snprintf(part.name, sizeof part.name, "%s", name);
+        part.length = std::strlen(part.name);
+        part.form_length = loose_form(part.name, part.length, part.form);
+    }
+    return part;
+}
+
+static bool beyond_ascii(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+// True when a name may be the job's where the file system folds names: in the
+// loose form above, or, beyond ASCII, as the platform compares them (Unicode
+// case on Windows). ASCII names of another length never are.
+static bool may_be(const char* name, std::size_t length, const job_part& part)
+{
+    static char form[line_max + 1];
+    const bool ascii = !beyond_ascii(name, length) && !beyond_ascii(part.name, part.length);
+    if (length > line_max || (ascii && length != part.length))
         return false;
-    const std::size_t one_kept = loose_form(one, one_length, one_form);
-    const std::size_t other_kept = loose_form(other, other_length, other_form);
-    return (one_kept == other_kept && std::memcmp(one_form, other_form, one_kept) == 0) ||
-           names_match_in_any_case(one, one_length, other, other_length);
+    const std::size_t kept = loose_form(name, length, form);
+    return (kept == part.form_length && std::memcmp(form, part.form, kept) == 0) ||
+           (!ascii && names_match_in_any_case(name, length, part.name, part.length));
 }
 
 // How many digits the text ends in, before end.
@@ -345,26 +371,28 @@ static std::size_t digits_before(const char* text, std::size_t end)
 // none.
 static std::int32_t piece_resembled(const char* part)
 {
+    static job_part base;
     std::size_t length = std::strlen(part);
     while (length > 0 && (part[length - 1] == '.' || part[length - 1] == ' '))
         --length;
     const std::size_t extension = std::strlen(piece_extension);
-    if (length <= extension + 1 || part[length - extension - 1] != '.' ||
-        !may_be_one_name(part + length - extension, extension, piece_extension, extension))
+    if (length <= extension + 1 || part[length - extension - 1] != '.')
         return -1;
+    for (std::size_t i = 0; i < extension; ++i)
+        if (std::tolower(static_cast<unsigned char>(part[length - extension + i])) !=
+            piece_extension[i])
+            return -1;
     // Digits that end the base belong to it: beside base cd, cd10001.cut is
     // piece 10001, and beside base cd1, piece 1 (cd10001.cut).
-    const char* base = last_part(base_name);
-    const std::size_t base_length = std::strlen(base);
+    const job_part& stem_of = known(base, last_part(base_name));
     const std::size_t number_end = length - extension - 1;
-    const std::size_t base_digits = digits_before(base, base_length);
+    const std::size_t base_digits = digits_before(stem_of.name, stem_of.length);
     const std::size_t digits = digits_before(part, number_end);
     if (digits < base_digits + 4)
         return -1;
     const std::size_t stem = number_end - digits + base_digits;
     char tail[16];
-    if (number_end - stem + 1 + extension >= sizeof tail ||
-        !may_be_one_name(part, stem, base, base_length))
+    if (number_end - stem + 1 + extension >= sizeof tail || !may_be(part, stem, stem_of))
         return -1;
     std::snprintf(tail, sizeof tail, "%.*s.%s", static_cast<int>(number_end - stem), part + stem,
                   piece_extension);
@@ -373,14 +401,13 @@ static std::int32_t piece_resembled(const char* part)
 
 std::int32_t file_resembled(const char* entry)
 {
+    static job_part output;
     const char* part = last_part(entry);
-    const char* output = last_part(output_name);
     const std::int32_t piece = piece_resembled(part);
     if (piece > 0)
         return piece;
-    return *output != '\0' && may_be_one_name(part, std::strlen(part), output, std::strlen(output))
-               ? 0
-               : -1;
+    const job_part& output_part = known(output, last_part(output_name));
+    return output_part.length > 0 && may_be(part, std::strlen(part), output_part) ? 0 : -1;
 }
 
 static bool same_file(const file_id& one, const file_id& other)
@@ -407,20 +434,23 @@ static bool piece_identity(std::int32_t number, file_id& id)
     return known->second.first;
 }
 
-// Which of the job's files an entry of a list in directory leads to: by its
-// spelling first, and where that differs while its last part may still name
-// one of them, by the identity of the file it leads to, from one status call.
-// An entry that leads to no file names a piece only as the job spells it.
+// Which of the job's files an entry of a list in directory leads to. Only an
+// entry whose last part may name one of them is looked at further: by its
+// absolute name first, and where that differs, by the identity of the file it
+// leads to, from one status call. An entry that leads to no file names a
+// piece only by the piece's absolute name.
 static std::int32_t file_led_to(const char* directory, const char* entry)
 {
     static char path[line_max + name_size];
+    // A last part that no job file's resembles cannot be spelt as one either.
+    const std::int32_t resembled = file_resembled(entry);
+    if (resembled < 0)
+        return -1;
     const std::int32_t spelt = file_named(directory, entry);
     if (spelt >= 0)
         return spelt;
-    const std::int32_t resembled = file_resembled(entry);
     file_id id{}, job_file{};
-    if (resembled < 0 ||
-        std::snprintf(path, sizeof path, "%s%s", is_absolute(entry) ? "" : directory, entry) >=
+    if (std::snprintf(path, sizeof path, "%s%s", is_absolute(entry) ? "" : directory, entry) >=
             static_cast<int>(sizeof path) ||
         !identity_of(path, id))
         return -1;

@@ -948,6 +948,28 @@ TEST_F(Joiner, JobFileThatIsADirectorySaysSo)
                                                           : "read (Is a directory)")));
 }
 
+// A FIFO as the job file is read as any file is: the run waits for its
+// writer, as cat does.
+TEST_F(Joiner, JobFileThatIsAFifoWaitsForItsWriter)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX FIFO";
+    put("movie0001.cut", "x");
+    ASSERT_EQ(mkfifo((dir / "tarnel.txt").c_str(), 0644), 0);
+    std::thread writer([&] {
+        const int fd = open_fifo_when_read(dir / "tarnel.txt");
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, job.data(), job.size()), static_cast<ssize_t>(job.size()));
+            close(fd);
+        }
+    });
+    const Outcome r = run();
+    writer.join();
+    EXPECT_EQ(r.report, echo + tried("movie", 2) + "file end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("movie.avi"), "x");
+}
+
 // The directory is shown as the system names it, in UTF-8 on either system.
 TEST_F(Joiner, JobFileLookedForInANonAsciiDirectory)
 {
