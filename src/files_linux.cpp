@@ -11,6 +11,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -31,6 +32,10 @@ static int piece_error; // errno of the last refused open
 static struct stat piece_status;
 static off_t piece_read; // bytes read from the piece so far
 static bool piece_at_end;
+// The first bytes of a piece that cannot be read twice (a FIFO), read ahead
+// and still to be given.
+static char held[4096];
+static std::size_t held_size, held_next;
 
 // Set once the output's file system has refused to share blocks or to copy
 // in the kernel; the rest of the join goes through the block.
@@ -172,11 +177,17 @@ static piece_open identify(const struct stat& status)
     return piece_open::opened;
 }
 
-piece_open open_piece(const char* name)
+static void start_reading(int fd)
 {
-    piece_fd = open(name, O_RDONLY | O_CLOEXEC);
+    piece_fd = fd;
     piece_read = 0;
     piece_at_end = false;
+    held_size = held_next = 0;
+}
+
+piece_open open_piece(const char* name)
+{
+    start_reading(open(name, O_RDONLY | O_CLOEXEC));
     if (piece_fd < 0) {
         if (names_nothing(errno))
             return piece_open::missing;
@@ -373,8 +384,31 @@ void close_piece()
 
 long long open_piece_size() { return S_ISREG(piece_status.st_mode) ? piece_status.st_size : -1; }
 
+// A regular file is read ahead where it stands, without moving on, so that
+// its blocks may still be shared or copied by the kernel from its start.
+bool read_piece_ahead()
+{
+    const bool regular = S_ISREG(piece_status.st_mode);
+    ssize_t got;
+    do
+        got = regular ? pread(piece_fd, held, sizeof held, 0) : read(piece_fd, held, sizeof held);
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        piece_error = errno;
+        return false;
+    }
+    held_size = regular ? 0 : static_cast<std::size_t>(got);
+    return true;
+}
+
 long read_piece(char* into, std::size_t size)
 {
+    if (held_next < held_size) {
+        const std::size_t part = std::min(size, held_size - held_next);
+        std::memcpy(into, held + held_next, part);
+        held_next += part;
+        return static_cast<long>(part);
+    }
     if (piece_at_end)
         return 0;
     ssize_t got;
@@ -464,14 +498,65 @@ long long move_piece_directly()
     return may_copy_in_kernel ? copy_piece_in_kernel() : 0;
 }
 
-bool is_a_regular_file(const char* name)
+static file_id identity(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), {static_cast<std::uint64_t>(status.st_ino), 0}};
+}
+
+bool identity_of(const char* name, file_id& id)
 {
     struct stat status {};
-    return stat(name, &status) == 0 && S_ISREG(status.st_mode);
+    if (stat(name, &status) != 0)
+        return false;
+    id = identity(status);
+    return true;
+}
+
+bool regular_file_identity(const char* name, file_id& id)
+{
+    struct stat status {};
+    if (stat(name, &status) != 0 || !S_ISREG(status.st_mode))
+        return false;
+    id = identity(status);
+    return true;
+}
+
+bool output_identity(file_id& id)
+{
+    id = identity(output_status);
+    return true;
+}
+
+// Opened without waiting: a FIFO blocks a plain open until a writer comes. The
+// descriptor then reads as any other, once its status says a regular file.
+piece_open open_list(const char* name)
+{
+    start_reading(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (piece_fd < 0) {
+        piece_error = errno;
+        return names_nothing(errno) ? piece_open::missing : piece_open::refused;
+    }
+    const int flags = fcntl(piece_fd, F_GETFL);
+    piece_open found = piece_open::refused;
+    if (fstat(piece_fd, &piece_status) != 0 || flags < 0 ||
+        fcntl(piece_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        piece_error = errno;
+    else
+        found = S_ISREG(piece_status.st_mode) ? identify(piece_status) : piece_open::missing;
+    if (found != piece_open::opened)
+        close_piece();
+    return found;
+}
+
+const char* working_directory_name()
+{
+    static char name[PATH_MAX];
+    return getcwd(name, sizeof name) != nullptr ? name : "";
 }
 
 bool names_ignore_case() { return false; }
 bool backslash_separates() { return false; }
+bool names_match_in_any_case(const char*, std::size_t, const char*, std::size_t) { return false; }
 
 long read_piece_at(char* into, std::size_t size, long long offset)
 {

@@ -2,6 +2,7 @@
 // without a unit of its own.
 #include "joiner.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 static std::ofstream output;
@@ -23,6 +26,10 @@ static std::filesystem::path output_path;
 static std::ifstream piece;
 static std::filesystem::path piece_path;
 static int piece_error; // errno of the last refused open
+// The first bytes of the piece, read ahead and still to be given: a stream
+// may not read them twice (a FIFO).
+static char held[4096];
+static std::size_t held_size, held_next;
 
 #ifdef _WIN32
 static UINT console_page;
@@ -285,6 +292,81 @@ static bool remove_at(const std::filesystem::path& path)
     std::error_code error;
     return in_long_form(path) ? DeleteFileW(path.c_str()) != 0 : std::filesystem::remove(path, error);
 }
+
+static file_id id_from(const FILE_ID_INFO& info)
+{
+    file_id id{info.VolumeSerialNumber, {0, 0}};
+    std::memcpy(id.file, &info.FileId, sizeof id.file);
+    return id;
+}
+
+// A name in a directory is never a pipe here, so no open of it waits. The
+// list is held open without letting it be deleted or renamed, so that the
+// stream opens the very file whose kind the handle told.
+static HANDLE list_held = INVALID_HANDLE_VALUE;
+
+static piece_open hold_list(const char* name, const std::filesystem::path& path,
+                            std::filesystem::path& reach)
+{
+    list_held = names_are_unicode || in_long_form(path)
+                    ? CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (list_held == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        piece_error = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? piece_open::missing
+                                                                              : piece_open::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION about {};
+    reach.clear();
+    return GetFileType(list_held) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(list_held, &about) != 0 &&
+                   (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+               ? piece_open::opened
+               : piece_open::missing;
+}
+
+static void release_list()
+{
+    if (list_held != INVALID_HANDLE_VALUE)
+        CloseHandle(list_held);
+    list_held = INVALID_HANDLE_VALUE;
+}
+
+const char* working_directory_name()
+{
+    static char name[4 * MAX_PATH];
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, wide);
+    if (length == 0 || length >= MAX_PATH ||
+        WideCharToMultiByte(names_are_unicode ? CP_UTF8 : CP_ACP, 0, wide, -1, name, sizeof name,
+                            nullptr, nullptr) == 0)
+        return "";
+    return name;
+}
+
+// Names of the job's encoding in the wide form the file system compares.
+static bool wide_name(const char* name, std::size_t length, std::wstring& wide)
+{
+    const UINT page = names_are_unicode ? CP_UTF8 : CP_ACP;
+    const int size = MultiByteToWideChar(page, 0, name, static_cast<int>(length), nullptr, 0);
+    if (size <= 0)
+        return length == 0;
+    wide.assign(static_cast<std::size_t>(size), L'\0');
+    return MultiByteToWideChar(page, 0, name, static_cast<int>(length), wide.data(), size) == size;
+}
+
+bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,
+                             std::size_t other_length)
+{
+    std::wstring one_wide, other_wide;
+    return wide_name(one, one_length, one_wide) && wide_name(other, other_length, other_wide) &&
+           CompareStringOrdinal(one_wide.data(), static_cast<int>(one_wide.size()),
+                                other_wide.data(), static_cast<int>(other_wide.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 #else
 static bool is_a_standard_stream(const std::filesystem::path& path)
 {
@@ -340,6 +422,47 @@ static bool remove_at(const std::filesystem::path& path)
     std::error_code error;
     return std::filesystem::remove(path, error);
 }
+
+
+static file_id id_from(const struct stat& status)
+{
+    return {static_cast<std::uint64_t>(status.st_dev), {static_cast<std::uint64_t>(status.st_ino), 0}};
+}
+
+// Opened without waiting (a FIFO would wait for a writer), and known for a
+// regular file by the open descriptor; the stream then opens that very file
+// through it where the system names descriptors as files.
+static int list_held = -1;
+
+static piece_open hold_list(const char*, const std::filesystem::path& path,
+                            std::filesystem::path& reach)
+{
+    list_held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (list_held < 0 || fstat(list_held, &status) != 0) {
+        piece_error = errno;
+        return errno == ENOENT || errno == ENOTDIR ? piece_open::missing : piece_open::refused;
+    }
+    reach = "/dev/fd/" + std::to_string(list_held);
+    if (!std::filesystem::exists(reach))
+        reach.clear();
+    return S_ISREG(status.st_mode) ? piece_open::opened : piece_open::missing;
+}
+
+static void release_list()
+{
+    if (list_held >= 0)
+        close(list_held);
+    list_held = -1;
+}
+
+const char* working_directory_name()
+{
+    static char name[4096];
+    return getcwd(name, sizeof name) != nullptr ? name : "";
+}
+
+bool names_match_in_any_case(const char*, std::size_t, const char*, std::size_t) { return false; }
 
 static int output_error; // errno of the failed open
 
@@ -463,13 +586,19 @@ static piece_open identify(const std::filesystem::path& path, std::filesystem::f
     return piece_open::opened;
 }
 
-piece_open open_piece(const char* name)
+// One stream serves every piece rather than one set up for each. Its
+// one-byte buffer sends large reads straight into the caller's block.
+static void start_reading()
 {
-    // One stream serves every piece rather than one set up for each. Its
-    // one-byte buffer sends large reads straight into the caller's block.
     static char piece_buffer[1];
     piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     piece.clear();
+    held_size = held_next = 0;
+}
+
+piece_open open_piece(const char* name)
+{
+    start_reading();
     std::filesystem::path& path = piece_path;
     if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece) {
         piece_error = errno;
@@ -532,8 +661,29 @@ long long open_piece_size()
     return size_at(piece_path);
 }
 
+// Only a regular file is read ahead: the output is emptied by opening its name
+// again, and waiting on a FIFO's writer first would leave all that time for
+// another file to take the name and be emptied instead.
+bool read_piece_ahead()
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(status_at(piece_path, error)))
+        return true;
+    piece.read(held, sizeof held);
+    held_size = static_cast<std::size_t>(piece.gcount());
+    if (piece.bad())
+        piece_error = errno;
+    return !piece.bad();
+}
+
 long read_piece(char* into, std::size_t size)
 {
+    if (held_next < held_size) {
+        const std::size_t part = std::min(size, held_size - held_next);
+        std::memcpy(into, held + held_next, part);
+        held_next += part;
+        return static_cast<long>(part);
+    }
     piece.read(into, static_cast<std::streamsize>(size));
     const std::streamsize got = piece.gcount();
     if (got > 0)
@@ -548,11 +698,55 @@ bool piece_may_skip_block() { return false; }
 long long move_piece_directly() { return 0; }
 long long share_piece_blocks() { return 0; }
 
-bool is_a_regular_file(const char* name)
+bool identity_of(const char* name, file_id& id)
+{
+    std::filesystem::path path;
+    file_identity found {};
+    if (!path_of(name, path) || !identity_at(path, found))
+        return false;
+    id = id_from(found);
+    return true;
+}
+
+bool regular_file_identity(const char* name, file_id& id)
 {
     std::filesystem::path path;
     std::error_code error;
-    return path_of(name, path) && std::filesystem::is_regular_file(status_at(path, error));
+    return path_of(name, path) && std::filesystem::is_regular_file(status_at(path, error)) &&
+           identity_of(name, id);
+}
+
+bool output_identity(file_id& id)
+{
+    static file_identity output_id;
+    static bool known = identity_at(output_path, output_id);
+    id = id_from(output_id);
+    return known;
+}
+
+piece_open open_list(const char* name)
+{
+    start_reading();
+    std::filesystem::path reach;
+    piece_open found = path_of(name, piece_path) ? hold_list(name, piece_path, reach)
+                                                 : piece_open::missing;
+    if (found == piece_open::opened) {
+        if (reach.empty())
+            open_named(piece, name, std::ios::binary | std::ios::in, piece_path);
+        else
+            piece.open(reach, std::ios::binary | std::ios::in);
+        if (!piece.is_open() || !piece) {
+            piece_error = errno;
+            found = piece_open::refused;
+        } else if (same_file_at(piece_path, output_path) ||
+                   is_a_standard_stream(piece_path)) {
+            found = piece_open::is_output;
+        }
+    }
+    release_list();
+    if (found != piece_open::opened)
+        close_piece();
+    return found;
 }
 
 #ifdef _WIN32

@@ -29,6 +29,13 @@ static int first_count, first_next;
 static int pending_unit; // a UTF-16 unit read past a high surrogate
 static bool text_over;
 
+// The first two lines must end within this many bytes, far above any real
+// job: a job file that is a link to /dev/zero, or a sparse file of gigabytes,
+// would otherwise be read to no end, a byte at a time.
+constexpr long long job_text_max = 1 << 20;
+static long long bytes_read;
+static bool job_overlong; // its first two lines did not end within job_text_max
+
 static bool is_utf16()
 {
     return encoding == job_encoding::utf16le || encoding == job_encoding::utf16be;
@@ -38,6 +45,11 @@ static int next_byte(std::istream& job)
 {
     if (first_next < first_count)
         return first_bytes[first_next++];
+    if (bytes_read == job_text_max) {
+        job_overlong = true;
+        return end_of_text;
+    }
+    ++bytes_read;
     const int c = job.get();
     return c == std::char_traits<char>::eof() ? end_of_text : c;
 }
@@ -54,6 +66,8 @@ static void read_mark(std::istream& job)
             break;
         first_bytes[first_count++] = static_cast<unsigned char>(c);
     }
+    bytes_read = first_count;
+    job_overlong = false;
     const auto starts = [](const char* mark) {
         const int size = static_cast<int>(std::strlen(mark));
         return first_count >= size && std::memcmp(first_bytes, mark, size) == 0;
@@ -168,7 +182,7 @@ void read_job(std::istream& job)
     read_name(job, output_name);
     // A read error may have cut a name short, and a name cut short may be some
     // other file's: half a job is no job.
-    if (job.bad())
+    if (job.bad() || job_overlong)
         base_name[0] = output_name[0] = '\0';
 }
 
@@ -199,6 +213,11 @@ void tell_what_the_job_lacks(bool job_read)
 {
     static const char two_lines[] = "see tarnel --help for its two lines";
     std::fflush(stdout);
+    if (job_read && job_overlong) {
+        std::fprintf(stderr, "tarnel: lines 1 and 2 of %s do not end within its first MiB; %s\n",
+                     job_file_name, two_lines);
+        return;
+    }
     if (job_read) {
         std::fprintf(stderr, "tarnel: line 2 of %s names no output; %s\n", job_file_name, two_lines);
         return;

@@ -125,12 +125,39 @@ bool only_own_name_leads_to_output(const char* piece);
 // that is cheaper than a status call on 1000 names; false when it has not.
 bool list_piece_directory(const char* piece, void (*each)(const char* entry));
 void close_piece();
-// True for a regular file under this name, from one status call.
-bool is_a_regular_file(const char* name);
+// Reads the open piece's first bytes ahead, so that an earlier output is
+// emptied only for a piece that reads; read_piece still gives them. False on
+// a read error.
+bool read_piece_ahead();
+
+// A file's identity: device and inode, or volume serial and file identifier.
+struct file_id {
+    std::uint64_t volume;
+    std::uint64_t file[2];
+};
+// The identity of the file a name leads to, links followed, from one status
+// call; false when it leads to none.
+bool identity_of(const char* name, file_id& id);
+// The same, only for a regular file.
+bool regular_file_identity(const char* name, file_id& id);
+// The identity of the open output.
+bool output_identity(file_id& id);
+// Opens a checksum list where a piece would be, read through read_piece and
+// closed by close_piece: no kind of file can make the open wait (a FIFO that
+// took the list's name after its status was taken), and only a regular file
+// that is not the output counts, as the open file tells. missing for no
+// list, refused for one that will not open.
+piece_open open_list(const char* name);
+// The working directory as the job's names are spelt, or "" when it has none.
+const char* working_directory_name();
 // On Windows a name matches in any letter case, and "\\" separates
 // directories as "/" does.
 bool names_ignore_case();
 bool backslash_separates();
+// True where the platform itself tells that two names are one in another
+// letter case (Windows, in Unicode case); false elsewhere.
+bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,
+                             std::size_t other_length);
 // The open piece's size, or -1 where it has none (a FIFO).
 long long open_piece_size();
 // The number of bytes read, 0 at the piece's end, -1 on a read error.
@@ -204,7 +231,12 @@ struct list_line {
 bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
                      list_line& parsed);
 // Which of the job's files an entry of a list in directory (empty, or ending
-// in a separator) names: its piece number, 0 for the output, -1 for none.
+// in a separator) names by its spelling, both read as absolute names: its
+// piece number, 0 for the output, -1 for none. No file is asked.
 std::int32_t file_named(const char* directory, const char* entry);
+// Which of the job's files an entry's last part may name where the file
+// system folds names, as file_named numbers them; only the file's identity
+// tells whether it does. No file is asked.
+std::int32_t file_resembled(const char* entry);
 
 #endif

@@ -241,8 +241,10 @@ static join_end copy_piece()
     }
 }
 
-// Copies a piece that open_piece has found; the first one empties the output,
-// so an earlier output keeps its bytes when there is nothing to join.
+// Copies a piece that open_piece has found; the first one empties the output
+// once its first bytes are read, so an earlier output keeps its bytes when
+// there is nothing to join, or piece 1 opens but will not read (a bad sector,
+// a network mount gone).
 static join_end take_piece(piece_open opened, bool first)
 {
     switch (opened) {
@@ -252,6 +254,8 @@ static join_end take_piece(piece_open opened, bool first)
     case piece_open::unreadable:
         return join_end::cant_read;
     default:
+        if (first && !read_piece_ahead())
+            return join_end::cant_read;
         if (first && !empty_output())
             return join_end::cant_write;
         return copy_piece();

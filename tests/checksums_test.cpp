@@ -8,7 +8,10 @@
 
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -170,6 +173,9 @@ TEST_P(LineTable, NameKindAndDigest)
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(line_cases), case_name<LineCase>);
 
+// The working directory, as the program reads it.
+const std::string working = fs::current_path().string();
+
 // An entry of a list in a directory, and the file of the job it names: its
 // piece number, 0 for the output, -1 for none.
 struct NameCase {
@@ -208,6 +214,16 @@ const NameCase name_cases[] = {
     {"empty base name", "", "out.bin", "", "0007.cut", 7},
     {"dotted base directory", "./cuts/./movie", "movie.avi", "./cuts/./", "./movie0001.cut", 1},
     {"empty name", "movie", "movie.avi", "", "", -1},
+    // Read as absolute names: the working directory stands before relative ones.
+    {"absolute output, pieces named from its directory", "cuts/movie", working + "/movie.avi",
+     working + "/", "cuts/movie0002.cut", 2},
+    {"absolute output, relative entry for it", "movie", working + "/movie.avi", "", "movie.avi", 0},
+    {"absolute entry for a relative piece", "movie", "movie.avi", "", working + "/movie0002.cut", 2},
+    {"absolute entry in a list beside relative pieces", "cuts/movie", "movie.avi", "cuts/",
+     working + "/cuts/movie0002.cut", 2},
+    {"absolute entry elsewhere", "movie", "movie.avi", "", "/elsewhere/movie0002.cut", -1},
+    // ".." is left to the file's identity: the directory above may be a link.
+    {"parent spelt in the entry", "movie", "movie.avi", "../", "work/movie0002.cut", -1},
 };
 
 void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
@@ -223,6 +239,54 @@ TEST_P(NameTable, FileNamed)
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameTable, ::testing::ValuesIn(name_cases), case_name<NameCase>);
+
+// An entry's last part that may name one of the job's files where a file
+// system folds names, and which: piece number, 0 for the output, -1 for none.
+// Only these cost a status call.
+struct LikeCase {
+    const char* label;
+    std::string base, output, entry;
+    std::int32_t file;
+};
+
+const LikeCase like_cases[] = {
+    {"same spelling", "movie", "movie.avi", "movie0002.cut", 2},
+    {"capitals", "movie", "movie.avi", "MOVIE0002.CUT", 2},
+    {"in another directory", "cuts/movie", "movie.avi", "../x/Movie0002.Cut", 2},
+    {"trailing dots and spaces", "movie", "movie.avi", "movie0002.cut. .", 2},
+    {"output in capitals", "movie", "out/Movie.avi", "MOVIE.AVI", 0},
+    {"accented capital", "caf\xC3\xA9", "x", "CAF\xC3\x89" "0002.cut", 2},
+    {"accent combining", "caf\xC3\xA9", "x", "cafe\xCC\x81" "0002.cut", 2},
+    {"Cyrillic capitals", "\xD1\x84\xD0\xB8\xD0\xBB\xD1\x8C\xD0\xBC", "x",
+     "\xD0\xA4\xD0\x98\xD0\x9B\xD0\xAC\xD0\x9C" "0003.cut", 3},
+    {"Greek capitals", "\xCF\x84\xCE\xB1\xCE\xBD\xCE\xB9\xCE\xB1", "x",
+     "\xCE\xA4\xCE\x91\xCE\x9D\xCE\x99\xCE\x91" "0003.cut", 3},
+    {"digits that end the base", "cd1", "x", "CD10001.cut", 1},
+    {"digits of a shorter base", "cd", "x", "cd10001.cut", 10001},
+    {"too few digits after the base", "cd1", "x", "cd1001.cut", -1},
+    {"another base", "movie", "movie.avi", "film0002.cut", -1},
+    {"another base of the same length", "movie", "movie.avi", "mouse0002.cut", -1},
+    {"three digits", "movie", "movie.avi", "movie002.cut", -1},
+    {"another extension", "movie", "movie.avi", "movie0002.cux", -1},
+    {"another file", "movie", "movie.avi", "notes.txt", -1},
+    {"the output's name with more", "movie", "movie.avi", "movie.avi.bak", -1},
+    {"empty base name", "", "out.bin", "0007.CUT", 7},
+};
+
+void PrintTo(const LikeCase& c, std::ostream* os) { *os << c.label; }
+
+class LikeTable : public ::testing::TestWithParam<LikeCase> {};
+
+TEST_P(LikeTable, FileResembled)
+{
+    const LikeCase& c = GetParam();
+    std::snprintf(base_name, sizeof base_name, "%s", c.base.c_str());
+    std::snprintf(output_name, sizeof output_name, "%s", c.output.c_str());
+    EXPECT_EQ(file_resembled(c.entry.c_str()), c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(Likenesses, LikeTable, ::testing::ValuesIn(like_cases),
+                         case_name<LikeCase>);
 
 // Linux tells names apart by their letter case.
 TEST(NameCase, OtherLetterCaseIsAnotherFile)

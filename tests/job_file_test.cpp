@@ -110,6 +110,28 @@ TEST_P(JobText, GivesTheNames)
 
 INSTANTIATE_TEST_SUITE_P(Cases, JobText, ::testing::ValuesIn(job_cases), case_name<JobCase>);
 
+// The first two lines must end within the first MiB of the job file, in
+// bytes whatever its encoding; past that nothing more is read, and half a
+// job is no job.
+TEST(JobText, FirstTwoLinesEndWithinTheFirstMiB)
+{
+    const std::size_t mib = 1u << 20;
+    const std::string line_2 = "\nout\n";
+    const std::size_t filler = mib - std::string("movie ").size() - line_2.size();
+    const JobCase cases[] = {
+        {"line 2 ends on the last byte", "movie " + repeat('x', filler) + line_2, "movie", "out"},
+        {"line 2 ends a byte later", "movie " + repeat('x', filler + 1) + line_2, "", ""},
+        {"line 2 never ends", "movie\nout" + repeat(' ', 2 * mib), "", ""},
+        {"NUL bytes without end", repeat('\0', 3 * mib), "", ""},
+        {"UTF-16 counts its bytes", utf16_form("movie " + repeat('x', filler / 2) + line_2, true),
+         "", ""},
+        {"text end within the bound", "movie\nout" + repeat(' ', 100) + "\x1a" + repeat(' ', 2 * mib),
+         "movie", "out"},
+    };
+    for (const JobCase& c : cases)
+        expect_names(c, c.text, c.label);
+}
+
 // Unicode job texts that are not well-formed. What is no character keeps a
 // form that no well-formed name has, so it can never name another file.
 const JobCase malformed_cases[] = {

@@ -242,6 +242,11 @@ const JoinCase join_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.",
      1, "movie.avi", "x", {{"movie0002.cut", "/proc/self/mem"}}},
+    // Piece 1 opens but gives no byte: the earlier output is never emptied.
+    {"read error in piece 1 keeps an existing output",
+     {{"tarnel.txt", job}, {"movie.avi", "old contents"}, {"movie0002.cut", "y"}},
+     echo + "input file:movie0001.cut\ncan't read.", 1, "movie.avi", "old contents",
+     {{"movie0001.cut", "/proc/self/mem"}}},
     {"write failure with a large piece stops the join",
      {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", std::string(3 << 20, 'x')},
       {"movie0002.cut", "y"}},
@@ -943,6 +948,28 @@ TEST_F(Joiner, JobFileThatIsADirectorySaysSo)
                                                           : "read (Is a directory)")));
 }
 
+// A FIFO as the job file is read as any file is: the run waits for its
+// writer, as cat does.
+TEST_F(Joiner, JobFileThatIsAFifoWaitsForItsWriter)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX FIFO";
+    put("movie0001.cut", "x");
+    ASSERT_EQ(mkfifo((dir / "tarnel.txt").c_str(), 0644), 0);
+    std::thread writer([&] {
+        const int fd = open_fifo_when_read(dir / "tarnel.txt");
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, job.data(), job.size()), static_cast<ssize_t>(job.size()));
+            close(fd);
+        }
+    });
+    const Outcome r = run();
+    writer.join();
+    EXPECT_EQ(r.report, echo + tried("movie", 2) + "file end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("movie.avi"), "x");
+}
+
 // The directory is shown as the system names it, in UTF-8 on either system.
 TEST_F(Joiner, JobFileLookedForInANonAsciiDirectory)
 {
@@ -1108,6 +1135,37 @@ TEST_F(Joiner, PieceThatIsTheReportsOwnFileIsRefused)
     EXPECT_FALSE(fs::exists(dir / "movie.avi"));
 }
 
+// Piece 1 a FIFO, over an earlier output: the bytes read ahead of emptying
+// the output still come first, and the rest after them.
+TEST_F(Joiner, FifoAsPiece1JoinsWholeOverAnEarlierOutput)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX FIFO";
+    put("tarnel.txt", job);
+    put("movie.avi", "earlier");
+    put("movie0002.cut", "second");
+    ASSERT_EQ(mkfifo((dir / "movie0001.cut").c_str(), 0644), 0);
+    std::string first;
+    for (int i = 0; first.size() < 100000; ++i)
+        first += std::to_string(i) + ",";
+    std::thread writer([&] {
+        const int fd = open_fifo_when_read(dir / "movie0001.cut");
+        for (std::size_t at = 0; fd >= 0 && at < first.size();) {
+            const ssize_t wrote = write(fd, first.data() + at, std::min<std::size_t>(3000, first.size() - at));
+            if (wrote <= 0)
+                break;
+            at += static_cast<std::size_t>(wrote);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    const Outcome r = run();
+    writer.join();
+    EXPECT_EQ(r.report, echo + tried("movie", 3) + "file end at 2.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get("movie.avi"), first + "second");
+}
+
 // Past piece 64 one read of the directory may stand for the first look: the
 // report's own file among its entries must still be found before an earlier
 // output is touched.
@@ -1210,6 +1268,145 @@ TEST_F(ListMemory, RepeatedListLinesTakeNoExtraMemory)
         lines += sha256_second + "  movie0002.cut\n" + digest + "  movie0001.cut\n";
     }
     expect_one_mismatch_in_fixed_memory(lines, "movie0001.cut");
+}
+
+// A list's entry counts for the file it leads to, however it is spelt: from
+// the output's absolute directory, from the parent of the working directory,
+// as an absolute name, through a linked directory.
+TEST_F(Joiner, ListEntriesSpeltOtherwiseNameThePieces)
+{
+    const std::string here = as_the_program_names(dir);
+    const std::string separator = under_wine() ? "\\" : "/";
+    fs::create_directory_symlink(dir, top / "link");
+    const std::string linked = under_wine() ? windows_path(top / "link") : (top / "link").string();
+    struct Spelling {
+        const char* label;
+        std::string job, list, entry, piece_shown, list_shown;
+    };
+    const Spelling spellings[] = {
+        {"pieces from the absolute output's directory", "cuts/movie\n" + here + separator + "movie.avi\n",
+         "SHA256SUMS", "cuts/movie0002.cut", "cuts/movie0002.cut", here + separator + "SHA256SUMS"},
+        {"list in the parent", "movie\n../movie.avi\n", "../SHA256SUMS", "work/movie0002.cut",
+         "movie0002.cut", "../SHA256SUMS"},
+        {"absolute entry", job, "SHA256SUMS", here + separator + "movie0002.cut", "movie0002.cut",
+         "SHA256SUMS"},
+        {"entry through a linked directory", job, "SHA256SUMS", linked + separator + "movie0002.cut",
+         "movie0002.cut", "SHA256SUMS"},
+    };
+    for (const Spelling& s : spellings) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "cuts");
+        fs::remove(top / "SHA256SUMS");
+        put("tarnel.txt", s.job);
+        const std::string base = s.job.substr(0, s.job.find('\n'));
+        put(base + "0001.cut", "first ");
+        put(base + "0002.cut", "sec0nd ");
+        spit(dir / s.list, sha256_second + "  " + s.entry + "\n");
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 1) << s.label;
+        EXPECT_EQ(r.errors, mismatch(s.piece_shown, "SHA-256", s.list_shown)) << s.label;
+    }
+}
+
+// Where the spelling differs, only the file's identity tells: on a file
+// system that tells letter cases apart, MOVIE0002.CUT is another file.
+TEST_F(Joiner, ListedFileInCapitalsIsAnotherFileWhereCaseCounts)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Windows finds a file under any case of its name";
+    for (const auto& [name, bytes] :
+         poem({{"MOVIE0002.CUT", "other"}, {"SHA256SUMS", sha256_first + "  MOVIE0002.CUT\n"}}))
+        put(name, bytes);
+    const Outcome r = run();
+    EXPECT_EQ(r.report, poem_joined);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+}
+
+// Found under two spellings of its directory (an absolute output in the
+// pieces' directory, or one named through its parent), a list is one list:
+// read and named once.
+TEST_F(Joiner, ListFoundUnderTwoSpellingsIsReadOnce)
+{
+    const std::string separator = under_wine() ? "\\" : "/";
+    for (const std::string& output :
+         {as_the_program_names(dir) + separator + "movie.avi", std::string("../work/movie.avi")}) {
+        for (const auto& [name, bytes] : poem({{"SHA256SUMS", all_sums}}, "sec0nd "))
+            put(name, bytes);
+        put("tarnel.txt", "movie\n" + output + "\n");
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 1) << output;
+        EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") +
+                                mismatch(output, "SHA-256", "SHA256SUMS"))
+            << output;
+    }
+}
+
+// A FIFO that takes a list's name just after its status said a regular file
+// (here the status says so of the FIFO itself): the open never waits for a
+// writer, and the FIFO is no list.
+TEST_F(Joiner, ListSwappedForAFifoNeverBlocks)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a POSIX FIFO";
+    for (const auto& [name, bytes] : poem({}))
+        put(name, bytes);
+    ASSERT_EQ(mkfifo((dir / "SHA256SUMS").c_str(), 0644), 0);
+    preload = REGULAR_FIFOS_PATH;
+    const Outcome r = run();
+    EXPECT_EQ(r.report, poem_joined);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(get("movie.avi"), "first second third");
+}
+
+// Pieces on a file system that folds names: the list's MOVIE0002.CUT is the
+// piece movie0002.cut there.
+TEST_F(Joiner, ListedNamesInCapitalsCountWhereTheFileSystemFoldsThem)
+{
+#ifndef FOLDING_FS_PATH
+    GTEST_SKIP() << "built without libfuse3";
+#endif
+    if (under_wine())
+        GTEST_SKIP() << "a Linux file system";
+    const fs::path backing = top / "backing";
+    fs::create_directory(backing);
+    for (const auto& [name, bytes] :
+         poem({{"SHA256SUMS", sha256_second + "  MOVIE0002.CUT\n" + sha256_third + "  Movie0003.Cut\n"}},
+              "sec0nd "))
+        spit(backing / name, bytes);
+    FoldingMount folding(backing, dir);
+    if (!folding.mounted)
+        GTEST_SKIP() << "FUSE could not mount here";
+    const Outcome r = run();
+    EXPECT_EQ(r.report, poem_joined);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS"));
+}
+
+// Windows compares names in Unicode case: CAFÉ0002.CUT is the piece
+// café0002.cut there, and so is an Armenian capital its small letter, which
+// only the system's own comparison folds; elsewhere each is another file.
+TEST_F(Joiner, ListedNamesInUnicodeCapitalsCountOnWindows)
+{
+    const std::pair<std::string, std::string> bases[] = {
+        {"caf\xC3\xA9", "CAF\xC3\x89"}, {"\xD5\xA1\xD5\xA2", "\xD4\xB1\xD4\xB2"}};
+    for (const auto& [base, capitals] : bases) {
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", "\xEF\xBB\xBF" + base + "\n" + base + ".avi\n");
+        put(base + "0001.cut", "first ");
+        put(base + "0002.cut", "sec0nd ");
+        put("SHA256SUMS", sha256_second + "  " + capitals + "0002.CUT\n");
+        const Outcome r = run();
+        if (under_wine()) {
+            EXPECT_EQ(r.status, 1) << capitals;
+            EXPECT_EQ(r.errors, mismatch(base + "0002.cut", "SHA-256", "SHA256SUMS")) << capitals;
+        } else {
+            EXPECT_EQ(r.status, 0) << capitals;
+            EXPECT_EQ(r.errors, "") << capitals;
+        }
+    }
 }
 
 // Windows finds a file under any case of its name, and so does a list's
@@ -1329,21 +1526,55 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
               reasons_loosened("tarnel: " + output + " cannot be opened for writing (File name too long)\n"));
 }
 
+const std::string job_never_ends =
+    "tarnel: lines 1 and 2 of tarnel.txt do not end within its first MiB; see tarnel --help for "
+    "its two lines\n";
+
+// A first line just short of the bound is read in fixed memory; a longer one
+// is not read on, and names no output.
 TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
 {
 #ifdef TARNEL_SANITIZED
     GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
 #endif
-    std::string text = "movie ";
-    text.append(30u << 20, 'x');
-    put("tarnel.txt", text + "\nmovie.avi\n");
     put("movie0001.cut", "x");
     measure_memory = true;
-    const Outcome r = run();
-    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
-    EXPECT_EQ(r.status, 0);
-    EXPECT_GT(r.peak_kib, 0);
-    EXPECT_LT(r.peak_kib, 16 * 1024);
+    for (const std::size_t tail : {(1u << 20) - 20, 30u << 20}) {
+        put("tarnel.txt", "movie " + std::string(tail, 'x') + "\nmovie.avi\n");
+        const Outcome r = run();
+        if (tail < 1u << 20) {
+            EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ninput file:movie0002.cut\nfile end at 1.");
+            EXPECT_EQ(r.status, 0);
+        } else {
+            EXPECT_EQ(r.report, no_names);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors, job_never_ends);
+        }
+        EXPECT_GT(r.peak_kib, 0);
+        EXPECT_LT(r.peak_kib, 16 * 1024);
+    }
+}
+
+// A job file whose first two lines never end, a link to /dev/zero or a
+// sparse file of 4 GiB, is read no further than its first MiB.
+TEST_F(Joiner, JobFileThatNeverEndsNamesNoOutput)
+{
+    put("movie0001.cut", "x");
+    fs::create_directory(dir / "sparse");
+    spit(dir / "sparse" / "tarnel.txt", "");
+    fs::resize_file(dir / "sparse" / "tarnel.txt", 4ull << 30);
+    std::vector<fs::path> working = {dir / "sparse"};
+    if (!under_wine()) {
+        fs::create_directory(dir / "zero");
+        fs::create_symlink("/dev/zero", dir / "zero" / "tarnel.txt");
+        working.push_back(dir / "zero");
+    }
+    for (const fs::path& in : working) {
+        const Outcome r = run_in(in, program_command());
+        EXPECT_EQ(r.report, no_names) << in;
+        EXPECT_EQ(r.status, 1) << in;
+        EXPECT_EQ(r.errors, job_never_ends) << in;
+    }
 }
 
 TEST_F(Joiner, OutputGetsReadAndWriteLessTheUmask)

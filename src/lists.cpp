@@ -1,0 +1,645 @@
+// The checksum lists that senders put beside the pieces: which are read, what
+// their lines say, and which of the job's files an entry names.
+#include "lists.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <vector>
+
+std::vector<listed> entries;
+list_file lists[lists_max];
+int list_count;
+
+static std::size_t digest_size(digest_kind kind) { return digest_sizes[static_cast<int>(kind)]; }
+
+// Two hex digits a byte, in either case; false unless all of text is that.
+static bool read_hex(const char* text, std::size_t length, digest_kind kind, unsigned char* into)
+{
+    if (length != 2 * digest_size(kind))
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        const int c = std::tolower(static_cast<unsigned char>(text[i]));
+        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (value < 0)
+            return false;
+        into[i / 2] = static_cast<unsigned char>(i % 2 == 0 ? value << 4 : into[i / 2] | value);
+    }
+    return true;
+}
+
+// A name written with its backslashes and line feeds escaped, unescaped in
+// place; false for an escape that nothing writes.
+static bool unescape(char* name)
+{
+    char* to = name;
+    for (const char* from = name; *from != '\0'; ++from) {
+        if (*from != '\\') {
+            *to++ = *from;
+            continue;
+        }
+        ++from;
+        if (*from == '\\')
+            *to++ = '\\';
+        else if (*from == 'n')
+            *to++ = '\n';
+        else if (*from == 'r')
+            *to++ = '\r';
+        else
+            return false;
+    }
+    *to = '\0';
+    return true;
+}
+
+// "SHA256 (name) = HEX": the line names its own algorithm.
+static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
+{
+    static const char* const tags[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+    for (int kind = 0; kind < 4; ++kind) {
+        const std::size_t tag = std::strlen(tags[kind]);
+        if (std::strncmp(line, tags[kind], tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
+            continue;
+        // The digest holds no ") = ", so the last one ends the name.
+        char* end = nullptr;
+        for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr;
+             at = std::strstr(at + 1, ") = "))
+            end = at;
+        if (end == nullptr || end == line + tag + 2)
+            return false;
+        parsed.kind = static_cast<digest_kind>(kind);
+        const char* hex = end + 4;
+        const std::size_t digits = static_cast<std::size_t>(line + length - hex);
+        if (!read_hex(hex, digits, parsed.kind, parsed.digest))
+            return false;
+        *end = '\0';
+        parsed.name = line + tag + 2;
+        return true;
+    }
+    return false;
+}
+
+// "HEX  name" (text mode) or "HEX *name" (binary mode).
+static bool parse_gnu(char* line, std::size_t length, digest_kind kind, list_line& parsed)
+{
+    const std::size_t digits = 2 * digest_size(kind);
+    if (length < digits + 3 || line[digits] != ' ' ||
+        (line[digits + 1] != ' ' && line[digits + 1] != '*'))
+        return false;
+    parsed.kind = kind;
+    parsed.name = line + digits + 2;
+    return read_hex(line, digits, kind, parsed.digest);
+}
+
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// "name HEX8": the name may hold spaces, so the digest is the last field.
+static bool parse_sfv(char* line, std::size_t length, list_line& parsed)
+{
+    while (length > 0 && is_blank(line[length - 1]))
+        --length;
+    std::size_t field = length;
+    while (field > 0 && !is_blank(line[field - 1]))
+        --field;
+    std::size_t name_end = field;
+    while (name_end > 0 && is_blank(line[name_end - 1]))
+        --name_end;
+    if (line[0] == ';' || name_end == 0 || name_end == field)
+        return false;
+    parsed.kind = digest_kind::crc32;
+    if (!read_hex(line + field, length - field, parsed.kind, parsed.digest))
+        return false;
+    line[name_end] = '\0';
+    parsed.name = line;
+    return true;
+}
+
+bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
+                     list_line& parsed)
+{
+    // A NUL would end the name early, and so name another file.
+    if (length == 0 || std::memchr(line, '\0', length) != nullptr)
+        return false;
+    if (sfv && parse_sfv(line, length, parsed))
+        return true;
+    char* text = line;
+    while (is_blank(*text))
+        ++text;
+    const bool escaped = *text == '\\';
+    if (escaped)
+        ++text;
+    const std::size_t rest = length - static_cast<std::size_t>(text - line);
+    const bool found = parse_tagged(text, rest, parsed) ||
+                       (!sfv && parse_gnu(text, rest, untagged, parsed));
+    return found && *parsed.name != '\0' && (!escaped || unescape(parsed.name));
+}
+
+// The longest line kept; a longer one is passed over, since an entry that
+// long could name one of the job's files only through "./" repeated.
+constexpr std::size_t line_max = 4 * name_size;
+
+static bool is_separator(char c) { return c == '/' || (c == '\\' && backslash_separates()); }
+
+static bool is_absolute(const char* name)
+{
+    return is_separator(name[0]) ||
+           (backslash_separates() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+            name[1] == ':');
+}
+
+struct path_text {
+    char* text;
+    std::size_t size, length;
+};
+
+static bool add_char(path_text& path, char c)
+{
+    if (path.length + 1 >= path.size)
+        return false;
+    path.text[path.length++] =
+        names_ignore_case() ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
+    return true;
+}
+
+// Adds the parts of name but the empty ones and ".", each after a "/" unless
+// it is the path's first.
+static bool add_parts(path_text& path, const char* name)
+{
+    for (const char* part = name; *part != '\0';) {
+        std::size_t part_length = 0;
+        while (part[part_length] != '\0' && !is_separator(part[part_length]))
+            ++part_length;
+        if (part_length > 0 && !(part_length == 1 && part[0] == '.')) {
+            if (path.length > 0 && path.text[path.length - 1] != '/' && !add_char(path, '/'))
+                return false;
+            for (std::size_t i = 0; i < part_length; ++i)
+                if (!add_char(path, part[i]))
+                    return false;
+        }
+        part += part_length;
+        while (is_separator(*part))
+            ++part;
+    }
+    return true;
+}
+
+// The working directory as the job's names are spelt, read once; empty when
+// it has no name, and relative names are then compared as they stand.
+static const char* working_directory()
+{
+    static const char* name = nullptr;
+    if (name == nullptr)
+        name = working_directory_name();
+    return name;
+}
+
+// The absolute path of name read against directory, written for a comparison
+// by its letters: the working directory before a relative one, no empty or "."
+// parts, one "/" between parts, in one letter case where any case matches.
+// False when it does not fit.
+static bool normalize(const char* directory, const char* name, char* into, std::size_t size)
+{
+    path_text path{into, size, 0};
+    const bool relative = !is_absolute(name) && !is_absolute(directory);
+    const char* from = is_absolute(name) ? name : relative ? working_directory() : directory;
+    if (*from == '\0')
+        from = directory;
+    bool ok = !is_separator(*from) || add_char(path, '/');
+    if (relative)
+        ok = ok && add_parts(path, working_directory());
+    if (!is_absolute(name))
+        ok = ok && add_parts(path, directory);
+    ok = ok && add_parts(path, name);
+    into[path.length] = '\0';
+    return ok;
+}
+
+// The digits and extension of a piece's name: at least four digits, no
+// leading zero beyond those four, then "." and the extension.
+static std::int32_t piece_number(const char* tail)
+{
+    std::size_t digits = 0;
+    long long number = 0;
+    for (; tail[digits] >= '0' && tail[digits] <= '9'; ++digits) {
+        number = number * 10 + (tail[digits] - '0');
+        if (number > INT32_MAX)
+            return -1;
+    }
+    if (digits < 4 || (digits > 4 && tail[0] == '0') || number == 0 || tail[digits] != '.' ||
+        std::strcmp(tail + digits + 1, piece_extension) != 0)
+        return -1;
+    return static_cast<std::int32_t>(number);
+}
+
+std::int32_t file_named(const char* directory, const char* entry)
+{
+    static char path[line_max + 3 * name_size], output[2 * name_size + 1];
+    static char first_piece[piece_name_size], piece[piece_name_size + name_size + 1];
+    if (!normalize(directory, entry, path, sizeof path))
+        return -1;
+    if (normalize("", output_name, output, sizeof output) && std::strcmp(path, output) == 0)
+        return 0;
+    form_piece_name(first_piece, 1);
+    if (!normalize("", first_piece, piece, sizeof piece))
+        return -1;
+    // What the first piece's name holds before its number.
+    const std::size_t stem =
+        std::strlen(piece) - std::strlen("0001.") - std::strlen(piece_extension);
+    if (std::strncmp(path, piece, stem) != 0)
+        return -1;
+    return piece_number(path + stem);
+}
+
+// Where a name's last part begins.
+static const char* last_part(const char* name)
+{
+    const char* part = name;
+    for (const char* at = name; *at != '\0'; ++at)
+        if (is_separator(*at))
+            part = at + 1;
+    return part;
+}
+
+// Base letters of U+00C0 to U+017F, '*' for the two signs among them.
+static const char latin_letters[] = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"
+                                    "aaaaaaaceeeeiiiidnooooo*ouuuuyty"
+                                    "aaaaaacccccccc" "dddd" "eeeeeeeeee" "gggggggg" "hhhh"
+                                    "iiiiiiiiii" "ii" "jj" "kkk" "llllllllll" "nnnnnnnnn"
+                                    "oooooooo" "rrrrrr" "ssssssss" "tttttt" "uuuuuuuuuuuu" "ww"
+                                    "yyy" "zzzzzz" "s";
+static_assert(sizeof latin_letters == 0x180 - 0xC0 + 1, "one letter for each code point");
+
+// One code point of a two-byte UTF-8 sequence as a folding file system may
+// compare it: -1 for a combining accent (dropped), the base letter of an
+// accented Latin one, the small letter of a capital Greek or Cyrillic one.
+static int folded_point(int point)
+{
+    if (point >= 0x300 && point < 0x370)
+        return -1;
+    if (point >= 0xC0 && point < 0x180 && latin_letters[point - 0xC0] != '*')
+        return latin_letters[point - 0xC0];
+    if ((point >= 0x391 && point <= 0x3A9) || (point >= 0x410 && point < 0x430))
+        return point + 0x20;
+    if (point >= 0x400 && point < 0x410)
+        return point + 0x50;
+    return point == 0x3C2 ? 0x3C3 : point; // final sigma
+}
+
+// A name as a file system that folds names might read it: letters in one
+// case and without their accents, whether composed or combining, in Latin,
+// Greek and Cyrillic. Names that differ here are no one name where a file
+// system folds those letters; names that agree may be, and the file's
+// identity tells. At most as long as the name.
+static std::size_t loose_form(const char* name, std::size_t length, char* into)
+{
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        const unsigned char next = i + 1 < length ? static_cast<unsigned char>(name[i + 1]) : 0;
+        if (c < 0xC2 || c >= 0xE0 || (next & 0xC0) != 0x80) {
+            into[kept++] = static_cast<char>(std::tolower(c));
+            continue;
+        }
+        ++i;
+        const int point = folded_point((c & 0x1F) << 6 | (next & 0x3F));
+        if (point >= 0x80) {
+            into[kept++] = static_cast<char>(0xC0 | point >> 6);
+            into[kept++] = static_cast<char>(0x80 | (point & 0x3F));
+        } else if (point >= 0) {
+            into[kept++] = static_cast<char>(point);
+        }
+    }
+    return kept;
+}
+
+// A last part of one of the job's names, kept with its loose form for as long
+// as the name stays, so that each line of a list is compared with it at once.
+struct job_part {
+    char name[name_size];
+    std::size_t length;
+    char form[name_size];
+    std::size_t form_length;
+};
+
+static const job_part& known(job_part& part, const char* name)
+{
+    if (std::strcmp(part.name, name) != 0) {
+        std::snprintf(part.name, sizeof part.name, "%s", name);
+        part.length = std::strlen(part.name);
+        part.form_length = loose_form(part.name, part.length, part.form);
+    }
+    return part;
+}
+
+static bool beyond_ascii(const char* text, std::size_t length)
+{
+    for (std::size_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
+            return true;
+    return false;
+}
+
+// True when a name may be the job's where the file system folds names: in the
+// loose form above, or, beyond ASCII, as the platform compares them (Unicode
+// case on Windows). ASCII names of another length never are.
+static bool may_be(const char* name, std::size_t length, const job_part& part)
+{
+    static char form[line_max + 1];
+    const bool ascii = !beyond_ascii(name, length) && !beyond_ascii(part.name, part.length);
+    if (length > line_max || (ascii && length != part.length))
+        return false;
+    const std::size_t kept = loose_form(name, length, form);
+    return (kept == part.form_length && std::memcmp(form, part.form, kept) == 0) ||
+           (!ascii && names_match_in_any_case(name, length, part.name, part.length));
+}
+
+// How many digits the text ends in, before end.
+static std::size_t digits_before(const char* text, std::size_t end)
+{
+    std::size_t digits = 0;
+    while (digits < end && text[end - 1 - digits] >= '0' && text[end - 1 - digits] <= '9')
+        ++digits;
+    return digits;
+}
+
+// The number of the piece that a last part may name where the file system
+// folds names or drops trailing dots and spaces (FAT): this base's last part
+// in any form, its number's digits, "." and the extension in any case; -1 for
+// none.
+static std::int32_t piece_resembled(const char* part)
+{
+    static job_part base;
+    std::size_t length = std::strlen(part);
+    while (length > 0 && (part[length - 1] == '.' || part[length - 1] == ' '))
+        --length;
+    const std::size_t extension = std::strlen(piece_extension);
+    if (length <= extension + 1 || part[length - extension - 1] != '.')
+        return -1;
+    for (std::size_t i = 0; i < extension; ++i)
+        if (std::tolower(static_cast<unsigned char>(part[length - extension + i])) !=
+            piece_extension[i])
+            return -1;
+    // Digits that end the base belong to it: beside base cd, cd10001.cut is
+    // piece 10001, and beside base cd1, piece 1 (cd10001.cut).
+    const job_part& stem_of = known(base, last_part(base_name));
+    const std::size_t number_end = length - extension - 1;
+    const std::size_t base_digits = digits_before(stem_of.name, stem_of.length);
+    const std::size_t digits = digits_before(part, number_end);
+    if (digits < base_digits + 4)
+        return -1;
+    const std::size_t stem = number_end - digits + base_digits;
+    char tail[16];
+    if (number_end - stem + 1 + extension >= sizeof tail || !may_be(part, stem, stem_of))
+        return -1;
+    std::snprintf(tail, sizeof tail, "%.*s.%s", static_cast<int>(number_end - stem), part + stem,
+                  piece_extension);
+    return piece_number(tail);
+}
+
+std::int32_t file_resembled(const char* entry)
+{
+    static job_part output;
+    const char* part = last_part(entry);
+    const std::int32_t piece = piece_resembled(part);
+    if (piece > 0)
+        return piece;
+    const job_part& output_part = known(output, last_part(output_name));
+    return output_part.length > 0 && may_be(part, std::strlen(part), output_part) ? 0 : -1;
+}
+
+static bool same_file(const file_id& one, const file_id& other)
+{
+    return one.volume == other.volume && one.file[0] == other.file[0] &&
+           one.file[1] == other.file[1];
+}
+
+// The identities of the pieces that entries spelt otherwise may name, each
+// asked once, and false for a piece that is not there.
+static std::map<std::int32_t, std::pair<bool, file_id>> piece_identities;
+
+static bool piece_identity(std::int32_t number, file_id& id)
+{
+    static char name[piece_name_size];
+    auto known = piece_identities.find(number);
+    if (known == piece_identities.end()) {
+        form_piece_name(name, number);
+        file_id found{};
+        const bool there = identity_of(name, found);
+        known = piece_identities.emplace(number, std::make_pair(there, found)).first;
+    }
+    id = known->second.second;
+    return known->second.first;
+}
+
+// Which of the job's files an entry of a list in directory leads to. Only an
+// entry whose last part may name one of them is looked at further: by its
+// absolute name first, and where that differs, by the identity of the file it
+// leads to, from one status call. An entry that leads to no file names a
+// piece only by the piece's absolute name.
+static std::int32_t file_led_to(const char* directory, const char* entry)
+{
+    static char path[line_max + name_size];
+    // A last part that no job file's resembles cannot be spelt as one either.
+    const std::int32_t resembled = file_resembled(entry);
+    if (resembled < 0)
+        return -1;
+    const std::int32_t spelt = file_named(directory, entry);
+    if (spelt >= 0)
+        return spelt;
+    file_id id{}, job_file{};
+    if (std::snprintf(path, sizeof path, "%s%s", is_absolute(entry) ? "" : directory, entry) >=
+            static_cast<int>(sizeof path) ||
+        !identity_of(path, id))
+        return -1;
+    if (output_identity(job_file) && same_file(id, job_file))
+        return 0;
+    return resembled > 0 && piece_identity(resembled, job_file) && same_file(id, job_file)
+               ? resembled
+               : -1;
+}
+
+static bool comes_before(const listed& a, const listed& b)
+{
+    if (a.file != b.file)
+        return a.file < b.file;
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    if (a.list != b.list)
+        return a.list < b.list;
+    return std::memcmp(a.digest, b.digest, digest_size(a.kind)) < 0;
+}
+
+static std::size_t entries_compacted; // how many there were after the last compaction
+
+static bool same_file_kind_list(const listed& a, const listed& b)
+{
+    return a.file == b.file && a.kind == b.kind && a.list == b.list;
+}
+
+// One entry for each file, kind and list: a list that repeats a line, or
+// gives a file two digests, costs no memory for it, and such a file cannot
+// match its list.
+static void compact_entries()
+{
+    std::sort(entries.begin(), entries.end(), comes_before);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (kept > 0 && same_file_kind_list(entries[kept - 1], entries[i])) {
+            listed& first = entries[kept - 1];
+            first.conflicting = first.conflicting || entries[i].conflicting ||
+                                std::memcmp(first.digest, entries[i].digest,
+                                            digest_size(first.kind)) != 0;
+            continue;
+        }
+        entries[kept++] = entries[i];
+    }
+    entries.resize(kept);
+    entries_compacted = kept;
+}
+
+static void note_unreadable(list_file& list)
+{
+    list.unreadable = true;
+    std::snprintf(list.reason, sizeof list.reason, "%s", piece_open_error());
+}
+
+// Keeps the entry of one line if it names one of the job's files.
+static void take_line(char* line, std::size_t length, const char* directory, digest_kind kind,
+                      bool sfv)
+{
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    line[length] = '\0';
+    list_line parsed;
+    if (!parse_list_line(line, length, kind, sfv, parsed))
+        return;
+    const std::int32_t file = file_led_to(directory, parsed.name);
+    if (file < 0)
+        return;
+    listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked, false};
+    std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
+    entries.push_back(entry);
+    if (entries.size() >= 2 * entries_compacted + 4096)
+        compact_entries();
+}
+
+// Reads the list line by line through two fixed buffers.
+static void read_list(list_file& list, const char* directory, digest_kind kind, bool sfv)
+{
+    static char chunk[64 << 10];
+    static char line[line_max + 1];
+    std::size_t length = 0;
+    bool overlong = false;
+    for (bool first = true;; first = false) {
+        const long got = read_piece(chunk, sizeof chunk);
+        if (got < 0) {
+            note_unreadable(list);
+            return;
+        }
+        if (got == 0)
+            break;
+        // Lists saved by Windows editors may start with a byte order mark.
+        static const char mark[] = "\xEF\xBB\xBF";
+        const bool marked = first && got >= 3 && std::memcmp(chunk, mark, 3) == 0;
+        for (const char *from = chunk + (marked ? 3 : 0), *end = chunk + got; from < end;) {
+            const std::size_t left = static_cast<std::size_t>(end - from);
+            const char* line_end = static_cast<const char*>(std::memchr(from, '\n', left));
+            const std::size_t part =
+                line_end != nullptr ? static_cast<std::size_t>(line_end - from) : left;
+            overlong = overlong || length + part > line_max;
+            if (!overlong)
+                std::memcpy(line + length, from, part);
+            length += overlong ? 0 : part;
+            from += part;
+            if (line_end == nullptr)
+                break;
+            if (!overlong)
+                take_line(line, length, directory, kind, sfv);
+            length = 0;
+            overlong = false;
+            ++from;
+        }
+    }
+    if (!overlong && length > 0)
+        take_line(line, length, directory, kind, sfv);
+}
+
+// Opens, reads and closes one list, if a regular file of that name is there
+// that no other name has found already.
+static void look_for_list(const char* directory, const char* stem, const char* suffix,
+                          digest_kind kind, bool sfv)
+{
+    list_file& list = lists[list_count];
+    std::snprintf(list.name, sizeof list.name, "%s%s%s", directory, stem, suffix);
+    for (int i = 0; i < list_count; ++i)
+        if (std::strcmp(lists[i].name, list.name) == 0)
+            return;
+    if (!regular_file_identity(list.name, list.id))
+        return;
+    // The pieces' SHA256SUMS may be found again as the output's under another
+    // spelling of the same directory; it is one list, read once.
+    for (int i = 0; i < list_count; ++i)
+        if (same_file(lists[i].id, list.id))
+            return;
+    // The output, under whatever name, holds no list of itself; nor does
+    // anything but a regular file, whatever took the name since its status.
+    const piece_open opened = open_list(list.name);
+    if (opened == piece_open::missing || opened == piece_open::is_output)
+        return;
+    ++list_count;
+    list.unreadable = false;
+    if (opened == piece_open::opened)
+        read_list(list, directory, kind, sfv);
+    else
+        note_unreadable(list);
+    close_piece();
+    compact_entries();
+}
+
+struct list_kind {
+    const char* name;
+    digest_kind kind;
+};
+static const list_kind own_names[] = {{"SHA256SUMS", digest_kind::sha256},
+                                      {"SHA512SUMS", digest_kind::sha512},
+                                      {"SHA1SUMS", digest_kind::sha1},
+                                      {"MD5SUMS", digest_kind::md5}};
+static const list_kind suffixes[] = {{".sha256", digest_kind::sha256},
+                                     {".sha512", digest_kind::sha512},
+                                     {".sha1", digest_kind::sha1},
+                                     {".md5", digest_kind::md5}};
+
+// Fixed names only, one status call each: no directory is read for them.
+static void look_in(const char* directory)
+{
+    const char* output_part = last_part(output_name);
+    const char* base_part = last_part(base_name);
+    for (const list_kind& own : own_names)
+        look_for_list(directory, "", own.name, own.kind, false);
+    for (const list_kind& suffix : suffixes)
+        look_for_list(directory, output_part, suffix.name, suffix.kind, false);
+    if (*base_part == '\0')
+        return;
+    for (const list_kind& suffix : suffixes)
+        look_for_list(directory, base_part, suffix.name, suffix.kind, false);
+    look_for_list(directory, base_part, ".sfv", digest_kind::crc32, true);
+}
+
+
+void read_lists()
+{
+    static char pieces_directory[name_size], output_directory[name_size];
+    static char pieces_path[2 * name_size + 1], output_path[2 * name_size + 1];
+    std::snprintf(pieces_directory, sizeof pieces_directory, "%.*s",
+                  static_cast<int>(last_part(base_name) - base_name), base_name);
+    std::snprintf(output_directory, sizeof output_directory, "%.*s",
+                  static_cast<int>(last_part(output_name) - output_name), output_name);
+    look_in(pieces_directory);
+    if (!normalize("", pieces_directory, pieces_path, sizeof pieces_path) ||
+        !normalize("", output_directory, output_path, sizeof output_path) ||
+        std::strcmp(pieces_path, output_path) != 0)
+        look_in(output_directory);
+}
