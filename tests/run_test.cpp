@@ -1329,6 +1329,59 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
               reasons_loosened("tarnel: " + output + " cannot be opened for writing (File name too long)\n"));
 }
 
+// Read against the link's directory, this dangling link's target is longer
+// than any path Linux takes: cut short, it would name another file. The
+// Linux unit follows such a link itself, to create its target only where no
+// file is, and so opens nothing; the standard streams leave the link to the
+// system, which creates its target. (XFS holds links of up to 1024 bytes:
+// the length is in the link's directory.)
+TEST_F(Joiner, DanglingOutputLinkPastThePathLimitOpensNothingCutShort)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Linux's path limit";
+    std::string deep;
+    for (int level = 0; level < 15; ++level)
+        deep += std::string(255, 'd') + "/";
+    deep += std::string(60, 'd');
+    const std::string target = "movie-" + std::string(190, 'x') + ".mkv";
+    ASSERT_GT(deep.size() + 1 + target.size(), 4095u);
+    if (fs::absolute(dir).string().size() + 1 + deep.size() + 11 >= 4096)
+        GTEST_SKIP() << "the test directory's own path leaves no room for the link";
+    fs::create_directories(dir / deep);
+    fs::create_symlink(target, dir / deep / "movie.avi");
+    const std::string output = deep + "/movie.avi";
+    put("tarnel.txt", "movie\n" + output + "\n");
+    put("movie0001.cut", "x");
+    const Outcome r = run();
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir / deep))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    // Their paths are too long to be removed whole: they go one by one.
+    const int directory = open((dir / deep).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    char bytes[8] = {};
+    const int made = openat(directory, target.c_str(), O_RDONLY);
+    const ssize_t got = made < 0 ? -1 : read(made, bytes, sizeof bytes);
+    if (made >= 0)
+        close(made);
+    for (const std::string& entry : entries)
+        unlinkat(directory, entry.c_str(), 0);
+    close(directory);
+#ifdef TARNEL_SHARES_BLOCKS // the Linux unit
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + output + ":\ncan't open.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: " + output + " cannot be opened for writing (File name too long)\n");
+    EXPECT_EQ(entries, std::vector<std::string>{"movie.avi"});
+    EXPECT_EQ(got, -1) << "the link's target was made";
+#else
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + output + ":\n" + tried("movie", 2) + "file end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(entries, (std::vector<std::string>{target, "movie.avi"})); // in sorted order
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "x");
+#endif
+}
+
 TEST_F(Joiner, OverlongFirstLineTakesNoExtraMemory)
 {
 #ifdef TARNEL_SANITIZED
