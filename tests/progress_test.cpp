@@ -58,6 +58,12 @@ public:
         if (ioctl(held, TIOCSWINSZ, &size) != 0)
             ADD_FAILURE() << "cannot size the terminal";
     }
+    // Waits until a program has written to it, leaving the bytes to written().
+    bool written_to(int milliseconds) const
+    {
+        pollfd ready{master, POLLIN, 0};
+        return poll(&ready, 1, milliseconds) == 1 && (ready.revents & POLLIN) != 0;
+    }
     // What the programs wrote to it so far.
     std::string written()
     {
@@ -168,9 +174,9 @@ protected:
     // The slow run with the terminal as the controlling terminal of a session
     // of its own, as a shell's job: in the terminal's foreground process group,
     // or in a group of its own beside it, as `tarnel &` is. With sent_back, in
-    // a group of its own in the foreground, stopped that long after its start
-    // and continued in the background, as Ctrl-Z and bg do. Gives the status.
-    int slow_job(Terminal& terminal, bool in_background, std::chrono::milliseconds sent_back = 0ms)
+    // a group of its own in the foreground, stopped once it has drawn and
+    // continued in the background, as Ctrl-Z and bg do. Gives the status.
+    int slow_job(Terminal& terminal, bool in_background, bool sent_back = false)
     {
         fs::remove(dir / "movie0002.cut");
         fs::remove(dir / "movie.avi");
@@ -185,27 +191,26 @@ protected:
             if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
                 _exit(126);
             // The shell hands the terminal on and takes it back from behind.
-            if (sent_back > 0ms && std::signal(SIGTTOU, SIG_IGN) == SIG_ERR)
+            if (sent_back && std::signal(SIGTTOU, SIG_IGN) == SIG_ERR)
                 _exit(126);
             const pid_t job = fork();
             if (job == 0) {
                 const int in = open("/dev/null", O_RDONLY);
                 const int out = open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                const bool own_group = in_background || sent_back > 0ms;
+                const bool own_group = in_background || sent_back;
                 if ((own_group && setpgid(0, 0) != 0) || in < 0 || out < 0 || dup2(in, 0) < 0 ||
                     dup2(out, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.c_str()) != 0)
                     _exit(126);
-                if (sent_back > 0ms &&
+                if (sent_back &&
                     (tcsetpgrp(tty, getpgrp()) != 0 || std::signal(SIGTTOU, SIG_DFL) == SIG_ERR))
                     _exit(126);
                 alarm(120);
                 execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
             }
-            if (sent_back > 0ms) {
-                std::this_thread::sleep_for(sent_back);
+            if (sent_back) {
                 int stopped = 0;
-                if (kill(job, SIGSTOP) != 0 || waitpid(job, &stopped, WUNTRACED) != job ||
+                if (!terminal.written_to(30000) || kill(job, SIGSTOP) != 0 || waitpid(job, &stopped, WUNTRACED) != job ||
                     !WIFSTOPPED(stopped) || tcsetpgrp(tty, getpgrp()) != 0 || kill(job, SIGCONT) != 0)
                     _exit(125);
             }
@@ -326,7 +331,7 @@ TEST_F(Progress, NothingOnceSentToTheBackground)
         Terminal terminal;
         if (tostop)
             terminal.stop_background_writers();
-        EXPECT_EQ(slow_job(terminal, false, 1500ms), 0) << "124: stopped by the terminal";
+        EXPECT_EQ(slow_job(terminal, false, true), 0) << "124: stopped by the terminal";
         const std::string drawn = terminal.written();
         EXPECT_NE(drawn.find(" joined "), std::string::npos) << "drawn in the foreground: " << drawn;
         EXPECT_NE(screen(drawn), "") << "erased from the background: " << drawn;
