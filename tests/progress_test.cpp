@@ -210,8 +210,9 @@ protected:
             }
             if (sent_back) {
                 int stopped = 0;
-                if (!terminal.written_to(30000) || kill(job, SIGSTOP) != 0 || waitpid(job, &stopped, WUNTRACED) != job ||
-                    !WIFSTOPPED(stopped) || tcsetpgrp(tty, getpgrp()) != 0 || kill(job, SIGCONT) != 0)
+                if (job < 0 || !terminal.written_to(30000) || kill(job, SIGSTOP) != 0 ||
+                    waitpid(job, &stopped, WUNTRACED) != job || !WIFSTOPPED(stopped) ||
+                    tcsetpgrp(tty, getpgrp()) != 0 || kill(job, SIGCONT) != 0)
                     _exit(125);
             }
             // A job stopped by its terminal would wait for fg for ever.
