@@ -45,7 +45,8 @@ static bool may_copy_in_kernel;
 static bool output_broken;
 
 // Writes into target where the symbolic link leads, relative to the link's
-// own directory; false when it is no link or the name is too long.
+// own directory; false when it is no link or the name is too long (cut short,
+// it would be another file's).
 static bool link_target(const char* link, char (&target)[PATH_MAX])
 {
     char read[PATH_MAX], joined[PATH_MAX];
@@ -55,8 +56,10 @@ static bool link_target(const char* link, char (&target)[PATH_MAX])
     read[length] = '\0';
     const char* slash = std::strrchr(link, '/');
     const int directory = read[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link + 1);
-    if (std::snprintf(joined, sizeof joined, "%.*s%s", directory, link, read) >= PATH_MAX)
+    if (std::snprintf(joined, sizeof joined, "%.*s%s", directory, link, read) >= PATH_MAX) {
+        errno = ENAMETOOLONG;
         return false;
+    }
     std::memcpy(target, joined, sizeof target);
     return true;
 }

@@ -116,6 +116,8 @@ const LineCase line_cases[] = {
      digest_kind::sha512, sha512_hex},
     {"digest of another length", md5_hex + "  movie.avi", digest_kind::sha256, none},
     {"digest one digit short", sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
+    // Its first 64 digits and the rest would read as a digest and a name.
+    {"digest one digit too long", "0" + sha256_hex + " movie0001.cut", digest_kind::sha256, none},
     {"not hex", "g" + sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
     {"one space only", sha256_hex + " movie.avi", digest_kind::sha256, none},
     {"no name", sha256_hex + "  ", digest_kind::sha256, none},
@@ -146,6 +148,7 @@ const LineCase line_cases[] = {
     {"SFV without a name", sfv_hex, digest_kind::crc32, none},
     {"SFV digest too long", "movie0002.cut 0" + sfv_hex, digest_kind::crc32, none},
     {"GNU layout in an SFV list", sha256_hex + "  movie.avi", digest_kind::crc32, none},
+    {"GNU layout with a CRC in an SFV list", "00000000  movie0001.cut", digest_kind::crc32, none},
     {"NUL inside the name", sha256_hex + std::string("  movie.avi\0.txt", 16), digest_kind::sha256,
      none},
 };
@@ -192,6 +195,8 @@ const NameCase name_cases[] = {
     {"the output after ./", "movie", "movie.avi", "", "./movie.avi", 0},
     {"another file", "movie", "movie.avi", "", "notes.txt", -1},
     {"another base", "movie", "movie.avi", "", "film0002.cut", -1},
+    // One list for both discs: the other's names have the same length.
+    {"another base of the same length", "cd1_", "cd1_.iso", "", "cd2_0001.cut", -1},
     {"three digits", "movie", "movie.avi", "", "movie002.cut", -1},
     {"five digits with a leading zero", "movie", "movie.avi", "", "movie00002.cut", -1},
     {"five digits", "movie", "movie.avi", "", "movie10000.cut", 10000},

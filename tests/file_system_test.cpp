@@ -182,6 +182,30 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
     }
 }
 
+// A checked piece whose blocks were shared, then cut short by another
+// program, or whose read back for its digest fails: the join cannot read it
+// and says only that; it never waits for bytes that are gone.
+TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
+{
+    if (!shares_blocks(dir))
+        GTEST_SKIP() << "no blocks are shared here";
+    put("tarnel.txt", job);
+    put_pieces(dir, "movie", {2 * mib});
+    const std::string list = "cd '" + dir.string() + "' && sha256sum movie0001.cut > SHA256SUMS";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    preload = SHARED_PIECE_FAULTS_PATH;
+    for (const char* fault : {"shrinks", "fails"}) {
+        put("movie0001.cut", noise(2 * mib, 0));
+        ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
+        const Outcome r = run();
+        unsetenv("TARNEL_SHARED_PIECE");
+        EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\ncan't read.")
+            << fault;
+        EXPECT_EQ(r.status, 1) << fault;
+        EXPECT_EQ(r.errors, "") << fault;
+    }
+}
+
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
 // the blocks, whichever thread hashes them.

@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -56,6 +57,12 @@ public:
         size.ws_col = columns;
         if (ioctl(held, TIOCSWINSZ, &size) != 0)
             ADD_FAILURE() << "cannot size the terminal";
+    }
+    // Waits until a program has written to it, leaving the bytes to written().
+    bool written_to(int milliseconds) const
+    {
+        pollfd ready{master, POLLIN, 0};
+        return poll(&ready, 1, milliseconds) == 1 && (ready.revents & POLLIN) != 0;
     }
     // What the programs wrote to it so far.
     std::string written()
@@ -166,8 +173,10 @@ protected:
 
     // The slow run with the terminal as the controlling terminal of a session
     // of its own, as a shell's job: in the terminal's foreground process group,
-    // or in a group of its own beside it, as `tarnel &` is. Gives the status.
-    int slow_job(Terminal& terminal, bool in_background)
+    // or in a group of its own beside it, as `tarnel &` is. With sent_back, in
+    // a group of its own in the foreground, stopped once it has drawn and
+    // continued in the background, as Ctrl-Z and bg do. Gives the status.
+    int slow_job(Terminal& terminal, bool in_background, bool sent_back = false)
     {
         fs::remove(dir / "movie0002.cut");
         fs::remove(dir / "movie.avi");
@@ -181,16 +190,30 @@ protected:
             const int tty = setsid() < 0 ? -1 : open(terminal.name.c_str(), O_RDWR);
             if (tty < 0 || ioctl(tty, TIOCSCTTY, 0) != 0)
                 _exit(126);
+            // The shell hands the terminal on and takes it back from behind.
+            if (sent_back && std::signal(SIGTTOU, SIG_IGN) == SIG_ERR)
+                _exit(126);
             const pid_t job = fork();
             if (job == 0) {
                 const int in = open("/dev/null", O_RDONLY);
                 const int out = open(report_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                if ((in_background && setpgid(0, 0) != 0) || in < 0 || out < 0 || dup2(in, 0) < 0 ||
+                const bool own_group = in_background || sent_back;
+                if ((own_group && setpgid(0, 0) != 0) || in < 0 || out < 0 || dup2(in, 0) < 0 ||
                     dup2(out, 1) < 0 || dup2(tty, 2) < 0 || chdir(dir.c_str()) != 0)
+                    _exit(126);
+                if (sent_back &&
+                    (tcsetpgrp(tty, getpgrp()) != 0 || std::signal(SIGTTOU, SIG_DFL) == SIG_ERR))
                     _exit(126);
                 alarm(120);
                 execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
                 _exit(127);
+            }
+            if (sent_back) {
+                int stopped = 0;
+                if (job < 0 || !terminal.written_to(30000) || kill(job, SIGSTOP) != 0 ||
+                    waitpid(job, &stopped, WUNTRACED) != job || !WIFSTOPPED(stopped) ||
+                    tcsetpgrp(tty, getpgrp()) != 0 || kill(job, SIGCONT) != 0)
+                    _exit(125);
             }
             // A job stopped by its terminal would wait for fg for ever.
             int status = 0;
@@ -250,10 +273,12 @@ TEST_F(Progress, TerminalShowingBothStreamsEndsWithTheReport)
 }
 
 // A draw wider than the terminal wraps, and its erase clears only the row
-// below: the line must fit, less the last column.
+// below: the line must fit, less the last column. Below some 36 columns the
+// name has no room, and the figures (for a FIFO "   1.2 MiB joined ...")
+// show alone.
 TEST_F(Progress, FitsANarrowTerminal)
 {
-    for (const unsigned short columns : {60, 12}) {
+    for (const unsigned short columns : {60, 30, 12}) {
         Terminal terminal;
         terminal.set_columns(columns);
         stderr_path = terminal.name;
@@ -262,6 +287,15 @@ TEST_F(Progress, FitsANarrowTerminal)
         EXPECT_NE(drawn.find('\r'), std::string::npos) << columns << " columns: nothing drawn";
         for (const std::size_t width : draw_widths(drawn))
             EXPECT_LE(width, columns - 1u) << drawn;
+        for (std::size_t at = drawn.find('\r'); columns < 36 && at != std::string::npos;
+             at = drawn.find('\r', at + 1)) {
+            const std::string draw = drawn.substr(at + 1, 4);
+            if (draw.find_first_not_of(" \r") != std::string::npos) {
+                EXPECT_TRUE(draw.size() == 4 && draw.compare(0, 3, "   ") == 0 &&
+                            std::isdigit(static_cast<unsigned char>(draw[3])))
+                    << columns << " columns: " << drawn;
+            }
+        }
         EXPECT_EQ(screen(drawn, columns), "") << columns << " columns: " << drawn;
     }
     Terminal terminal;
@@ -287,6 +321,22 @@ TEST_F(Progress, NothingWhileInTheBackground)
     const std::string drawn = in_front.written();
     EXPECT_NE(drawn.find(" joined "), std::string::npos) << "a foreground job draws: " << drawn;
     EXPECT_EQ(screen(drawn), "");
+}
+
+// Drawn, then sent to the background: the erase waits for the foreground
+// too, so the run is neither stopped by stty tostop nor writes on the
+// shell's line; ending there, it leaves its line.
+TEST_F(Progress, NothingOnceSentToTheBackground)
+{
+    for (const bool tostop : {true, false}) {
+        Terminal terminal;
+        if (tostop)
+            terminal.stop_background_writers();
+        EXPECT_EQ(slow_job(terminal, false, true), 0) << "124: stopped by the terminal";
+        const std::string drawn = terminal.written();
+        EXPECT_NE(drawn.find(" joined "), std::string::npos) << "drawn in the foreground: " << drawn;
+        EXPECT_NE(screen(drawn), "") << "erased from the background: " << drawn;
+    }
 }
 
 TEST_F(Progress, NothingOnAFileOrAPipe)
@@ -374,6 +424,19 @@ TEST_F(Joiner, TerminalShowsWhatWasChecked)
     const Outcome r = run();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.errors, "");
+
+    // Stopped at a gap, the output was not checked: nothing is said to match.
+    put("SHA256SUMS", sha256_x + "  movie0001.cut\n" + sha256_x + "  movie.avi\n");
+    put("movie0003.cut", "z");
+    Terminal terminal;
+    stderr_path = terminal.name;
+    const Outcome gap = run({}, 022, terminal.name);
+    const std::string drawn = screen(terminal.written());
+    EXPECT_EQ(gap.status, 1);
+    EXPECT_EQ(drawn.find("match"), std::string::npos) << drawn;
+    EXPECT_NE(drawn.find("tarnel: movie0002.cut is missing, but movie0003.cut is there"),
+              std::string::npos)
+        << drawn;
 }
 
 } // namespace

@@ -599,6 +599,21 @@ std::string listed_error(const std::string& missing, const std::string& list, co
     return "tarnel: " + missing + " is missing, but " + list + " lists it; " + holds + "\n";
 }
 
+std::string with_crlf(const std::string& lines)
+{
+    std::string text;
+    for (const char c : lines)
+        text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return text;
+}
+
+// A digest that agrees with hex in all but its last digit.
+std::string last_digit_changed(std::string hex)
+{
+    hex.back() = hex.back() == '0' ? '1' : '0';
+    return hex;
+}
+
 // The join is checked against the lists that came with its pieces, in the
 // same pass; the report stays the same and the output keeps what was joined.
 const JoinCase check_cases[] = {
@@ -617,6 +632,11 @@ const JoinCase check_cases[] = {
     {"piece cut short", poem({{"SHA256SUMS", all_sums}}, "sec"), poem_joined, 1, "movie.avi",
      "first secthird", {}, {},
      mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"digests that differ in their last digit only",
+     poem({{"SHA256SUMS", last_digit_changed(sha256_second) + "  movie0002.cut\n"},
+           {"movie.sha512", last_digit_changed(sha512_first) + "  movie0001.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie0001.cut", "SHA-512", "movie.sha512") + mismatch("movie0002.cut", "SHA-256", "SHA256SUMS")},
     {"listed pieces that have not arrived",
      poem({{"SHA256SUMS", all_sums + sha256_empty + "  movie0004.cut\n" + sha256_empty + "  movie0005.cut\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
@@ -633,6 +653,12 @@ const JoinCase check_cases[] = {
                                                        sha256_empty + "  cd10002.cut\n"}}),
      "input:cd.cut:\noutput:cd.iso:\n" + tried("cd", 51) + "file end at 50.", 0, "cd.iso",
      joined_up_to(50)},
+    {"another base of the same length in the same list is not the job's",
+     poem({{"SHA256SUMS", sha256_first + "  cd1_0001.cut\n" + sha256_empty + "  cd2_0001.cut\n" +
+                              sha256_second + "  cd1_0002.cut\n" + sha256_empty + "  cd2_0004.cut\n"}},
+          "sec0nd ", "cd1_"),
+     "input:cd1_.cut:\noutput:movie.avi:\n" + tried("cd1_", 4) + "file end at 3.", 1, "movie.avi",
+     "first sec0nd third", {}, {}, mismatch("cd1_0002.cut", "SHA-256", "SHA256SUMS")},
     // As for a gap after piece 1, the empty output the run made goes.
     {"no piece at all while a list names them", {{"tarnel.txt", job}, {"SHA256SUMS", all_sums}},
      echo + tried("movie", 1) + "file end at 0.", 1, "movie.avi", no_file, {}, {},
@@ -649,12 +675,25 @@ const JoinCase check_cases[] = {
     {"output list that disagrees", poem({{"movie.avi.sha256", sha256_first + " *movie.avi\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
      mismatch("movie.avi", "SHA-256", "movie.avi.sha256")},
+    // A damaged piece shows that the lines were read, not passed over.
     {"SFV with CR LF line ends",
      poem({{"movie.sfv", "; made by hand\r\nmovie0001.cut 1CF17AFC\r\nmovie0002.cut ddb409a8\r\n"
-                         "movie0003.cut 24322064\r\n"}}),
-     poem_joined, 0, "movie.avi", "first second third"},
+                         "movie0003.cut 24322064\r\n"}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "CRC-32", "movie.sfv")},
+    {"SHA256SUMS with CR LF line ends", poem({{"SHA256SUMS", with_crlf(all_sums)}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"last line without a line feed",
+     poem({{"SHA256SUMS", sha256_first + "  movie0001.cut\n" + sha256_second + "  movie0002.cut"}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS")},
+    // The GNU layout is no SFV line, whatever the digest's length.
     {"SFV with a damaged piece",
-     poem({{"movie.sfv", "movie0001.cut 1cf17afc\nmovie0002.cut ddb409a8\nmovie0003.cut 24322064\n"}},
+     poem({{"movie.sfv", "movie0001.cut 1cf17afc\nmovie0002.cut ddb409a8\nmovie0003.cut 24322064\n"
+                         "00000000  movie0001.cut\n"}},
           "sec0nd "),
      poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
      mismatch("movie0002.cut", "CRC-32", "movie.sfv")},
@@ -668,6 +707,16 @@ const JoinCase check_cases[] = {
            {"movie.md5", md5_flipped_second + "  movie0002.cut\n"}}),
      poem_joined, 1, "movie.avi", "first second third", {}, {},
      mismatch("movie0002.cut", "MD5", "movie.md5")},
+    {"two lists of one kind name the one that disagrees",
+     poem({{"SHA256SUMS", all_sums}, {"movie.sha256", sha256_first + "  movie0002.cut\n"}}),
+     poem_joined, 1, "movie.avi", "first second third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "movie.sha256")},
+    // The output's name and the base name make the same list name.
+    {"list found under two of its names is read once",
+     {{"tarnel.txt", "movie\nmovie\n"}, {"movie0001.cut", "first "}, {"movie0002.cut", "sec0nd "},
+      {"movie0003.cut", "third"}, {"movie.sha256", all_sums}},
+     "input:movie.cut:\noutput:movie:\n" + tried("movie", 4) + "file end at 3.", 1, "movie",
+     "first sec0nd third", {}, {}, mismatch("movie0002.cut", "SHA-256", "movie.sha256")},
     {"one list that gives a piece two digests",
      poem({{"SHA256SUMS", sha256_second + "  movie0002.cut\n" + sha256_first + "  movie0002.cut\n" +
                               sha256_third + "  ./movie0002.cut\n"}}),
@@ -681,8 +730,8 @@ const JoinCase check_cases[] = {
     {"entries for other files and other lines are passed over",
      poem({{"SHA256SUMS", "# made by hand\n" + sha256_first + "  other.iso\n" + sha256_first +
                               "  movie0002.cut.bak\n" + sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
-                              sha256_second.substr(1) + "  movie0002.cut\n" + sha256_second +
-                              "  ./movie0002.cut\n"}}),
+                              sha256_second.substr(1) + "  movie0002.cut\n" + "0" + sha256_second +
+                              " movie0002.cut\n" + sha256_second + "  ./movie0002.cut\n"}}),
      poem_joined, 0, "movie.avi", "first second third"},
     {"lists beside pieces in a directory and beside the output in another",
      {{"tarnel.txt", "cuts/movie\nout/movie.avi\n"}, {"cuts/movie0001.cut", "first "},
@@ -701,6 +750,12 @@ const JoinCase check_cases[] = {
      mismatch("cuts/movie0002.cut", "SHA-256", "SHA256SUMS")},
     {"zero-byte piece listed", poem({{"SHA256SUMS", sha256_empty + "  movie0002.cut\n"}}, ""),
      poem_joined, 0, "movie.avi", "first third"},
+    // Its digest was not taken: only the read error is told.
+    {"listed piece that cannot be read",
+     {{"tarnel.txt", job}, {"movie0001.cut", "first "}, {"movie0003.cut", "third"},
+      {"SHA256SUMS", all_sums}},
+     echo + tried("movie", 2) + "can't read.", 1, "movie.avi", "first ",
+     {{"movie0002.cut", "/proc/self/mem"}}},
     // Reading /proc/self/mem from its start fails.
     {"list that cannot be read", poem({}, "sec0nd "), poem_joined, 1, "movie.avi", "first sec0nd third",
      {{"SHA256SUMS", "/proc/self/mem"}}, {},
@@ -1051,6 +1106,21 @@ TEST_F(Unprivileged, FirstPieceThatWillNotOpenLeavesNoOutputItMade)
     EXPECT_EQ(r.errors, "tarnel: movie0001.cut is there but cannot be opened (Permission denied); "
                         "nothing was written to movie.avi\n");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "movie.avi")));
+}
+
+// The reason is the create's, not that of the open tried after it.
+TEST_F(Unprivileged, OutputThatMayNotBeCreatedSaysWhy)
+{
+    put("tarnel.txt", "movie\nclosed/movie.avi\n");
+    put("movie0001.cut", "x");
+    fs::create_directory(dir / "closed");
+    fs::permissions(dir / "closed", fs::perms(0555));
+    const Outcome r = run();
+    fs::permissions(dir / "closed", fs::perms::owner_all);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:closed/movie.avi:\ncan't open.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: closed/movie.avi cannot be opened for writing (Permission denied)\n");
+    EXPECT_FALSE(fs::exists(dir / "closed" / "movie.avi"));
 }
 
 // A file the run made must never stay as a piece: made write-only by the
@@ -1488,6 +1558,33 @@ TEST_F(Joiner, NamesLongerThan256AreKeptWhole)
     EXPECT_EQ(get(out), "long names");
 }
 
+// A list beside the output names pieces of a base of 4,000 bytes: its lines
+// run past 4,100 bytes and are read all the same.
+TEST_F(Joiner, ListLinesForTheLongestNamesAreRead)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Linux's path limit";
+    std::string base;
+    for (int level = 0; level < 16; ++level)
+        base += std::string(244, 'd') + "/";
+    base += std::string(75, 'm') + "movie";
+    ASSERT_EQ(base.size(), 4000u);
+    if (fs::absolute(dir).string().size() + 1 + base.size() + 8 >= 4096)
+        GTEST_SKIP() << "the test directory's own path leaves no room for the pieces";
+    fs::create_directories(dir / base.substr(0, base.rfind('/')));
+    put("tarnel.txt", base + "\nmovie.avi\n");
+    put(base + "0001.cut", "first ");
+    put(base + "0002.cut", "second ");
+    put("SHA512SUMS", sha512_first + "  " + base + "0001.cut\n" + sha512_first + "  " + base + "0002.cut\n");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:" + base + ".cut:\noutput:movie.avi:\ninput file:" + base +
+                            "0001.cut\ninput file:" + base + "0002.cut\ninput file:" + base +
+                            "0003.cut\nfile end at 2.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, mismatch(base + "0002.cut", "SHA-512", "SHA512SUMS"));
+    EXPECT_EQ(get("movie.avi"), "first second ");
+}
+
 TEST_F(Joiner, BackslashSeparatesDirectoriesOnWindows)
 {
     if (!under_wine())
@@ -1524,6 +1621,59 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(reasons_loosened(r.errors),
               reasons_loosened("tarnel: " + output + " cannot be opened for writing (File name too long)\n"));
+}
+
+// Read against the link's directory, this dangling link's target is longer
+// than any path Linux takes: cut short, it would name another file. The
+// Linux unit follows such a link itself, to create its target only where no
+// file is, and so opens nothing; the standard streams leave the link to the
+// system, which creates its target. (XFS holds links of up to 1024 bytes:
+// the length is in the link's directory.)
+TEST_F(Joiner, DanglingOutputLinkPastThePathLimitOpensNothingCutShort)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Linux's path limit";
+    std::string deep;
+    for (int level = 0; level < 15; ++level)
+        deep += std::string(255, 'd') + "/";
+    deep += std::string(60, 'd');
+    const std::string target = "movie-" + std::string(190, 'x') + ".mkv";
+    ASSERT_GT(deep.size() + 1 + target.size(), 4095u);
+    if (fs::absolute(dir).string().size() + 1 + deep.size() + 11 >= 4096)
+        GTEST_SKIP() << "the test directory's own path leaves no room for the link";
+    fs::create_directories(dir / deep);
+    fs::create_symlink(target, dir / deep / "movie.avi");
+    const std::string output = deep + "/movie.avi";
+    put("tarnel.txt", "movie\n" + output + "\n");
+    put("movie0001.cut", "x");
+    const Outcome r = run();
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(dir / deep))
+        entries.push_back(entry.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    // Their paths are too long to be removed whole: they go one by one.
+    const int directory = open((dir / deep).c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    char bytes[8] = {};
+    const int made = openat(directory, target.c_str(), O_RDONLY);
+    const ssize_t got = made < 0 ? -1 : read(made, bytes, sizeof bytes);
+    if (made >= 0)
+        close(made);
+    for (const std::string& entry : entries)
+        unlinkat(directory, entry.c_str(), 0);
+    close(directory);
+#ifdef TARNEL_SHARES_BLOCKS // the Linux unit
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + output + ":\ncan't open.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: " + output + " cannot be opened for writing (File name too long)\n");
+    EXPECT_EQ(entries, std::vector<std::string>{"movie.avi"});
+    EXPECT_EQ(got, -1) << "the link's target was made";
+#else
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:" + output + ":\n" + tried("movie", 2) + "file end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(entries, (std::vector<std::string>{target, "movie.avi"})); // in sorted order
+    EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(std::max<ssize_t>(got, 0))), "x");
+#endif
 }
 
 const std::string job_never_ends =

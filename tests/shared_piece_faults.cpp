@@ -1,0 +1,75 @@
+// Preloaded into the program under test: once a piece's blocks are shared
+// with the output, the piece meets the fault TARNEL_SHARED_PIECE names:
+// "shrinks" (another program cuts it to half its size) or "fails" (every read
+// of it at an offset fails with EIO, as on a failing disk).
+#include <dlfcn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+template <typename Function>
+static Function* next(const char* name)
+{
+    return reinterpret_cast<Function*>(dlsym(RTLD_NEXT, name));
+}
+
+static int failing_piece = -1;
+
+static void cut_to_half(int piece)
+{
+    struct stat status {};
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", piece);
+    if (fstat(piece, &status) != 0 || truncate(path, status.st_size / 2) != 0) {
+        std::perror("shared_piece_faults: cannot cut the piece");
+        std::abort();
+    }
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
+{
+    static const auto real = next<int(int, unsigned long, void*)>("ioctl");
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    const int result = real(fd, request, argument);
+    const char* fault = std::getenv("TARNEL_SHARED_PIECE");
+    if (result != 0 || request != FICLONERANGE || fault == nullptr)
+        return result;
+    const int piece = static_cast<int>(static_cast<file_clone_range*>(argument)->src_fd);
+    if (std::strcmp(fault, "shrinks") == 0)
+        cut_to_half(piece);
+    else if (std::strcmp(fault, "fails") == 0)
+        failing_piece = piece;
+    return result;
+}
+
+template <typename Offset>
+static ssize_t read_at(const char* name, int fd, void* into, size_t size, Offset offset)
+{
+    if (fd == failing_piece) {
+        errno = EIO;
+        return -1;
+    }
+    static ssize_t (*const real)(int, void*, size_t, Offset) =
+        next<ssize_t(int, void*, size_t, Offset)>(name);
+    return real(fd, into, size, offset);
+}
+
+extern "C" ssize_t pread(int fd, void* into, size_t size, off_t offset)
+{
+    return read_at("pread", fd, into, size, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* into, size_t size, off64_t offset)
+{
+    return read_at("pread64", fd, into, size, offset);
+}
