@@ -16,13 +16,12 @@ enum class join_end {
     complete, nothing, gap, refused, listed_missing, cant_write, cant_read, piece_is_output
 };
 
-// Bytes move through this one block; small pieces share it, so the output is
-// written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
-// kernel copies whole pages in and out of it.
-// While a second thread checks what was read, the next bytes go into the
-// other block, so that none is overwritten before it is checked.
-alignas(4096) static char blocks[2][copy_block_size];
-static char* block = blocks[0];
+// Bytes move through one block at a time; small pieces share it, so the
+// output is written in whole blocks whatever the pieces' sizes. While threads
+// beside the join hash what was read, the next bytes go into the next block
+// that is free (see next_free_block), so that none is overwritten before it
+// is checked.
+static char* block = first_block();
 static std::size_t block_fill;
 
 void form_piece_name(char* name, std::int32_t number)
@@ -172,14 +171,14 @@ static join_end look_past_gap(std::int32_t missing)
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
-// Without a check the one block serves, and no page of the other is touched.
-// With one, the other block is read into only once its bytes are checked.
+// Without a check the one block serves, and no page of the others is touched.
+// With one, a block is read into again only once its bytes are checked.
 static void turn_block()
 {
     if (!bytes_are_checked)
         return;
     check_pending_bytes();
-    block = block == blocks[0] ? blocks[1] : blocks[0];
+    block = next_free_block(block);
 }
 
 static bool write_block()
@@ -195,6 +194,10 @@ static bool write_block()
 // the empty block to check them; nothing is written again.
 static join_end check_moved_bytes(long long moved)
 {
+    if (check_moved_bytes_beside(moved)) {
+        progress_moved(moved);
+        return join_end::complete;
+    }
     for (long long offset = 0; offset < moved;) {
         const std::size_t part = static_cast<std::size_t>(
             std::min<long long>(copy_block_size, moved - offset));
