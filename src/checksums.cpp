@@ -678,10 +678,15 @@ static void read_kept_piece_beside(void* argument)
 
 // Pieces are read side by side only where the output's digest needs no bytes
 // in order from them, and where the disk does not seek between readers.
+bool moved_bytes_checked_beside()
+{
+    return current_check >= 0 && output_kinds == 0 && threads > 0 &&
+           pieces_may_be_read_side_by_side();
+}
+
 bool check_moved_bytes_beside(long long moved)
 {
-    if (current_check < 0 || output_kinds != 0 || threads == 0 || moved <= 0 ||
-        !pieces_may_be_read_side_by_side())
+    if (moved <= 0 || !moved_bytes_checked_beside())
         return false;
     piece_check& check = checks[current_check];
     check.kept = keep_open_piece();

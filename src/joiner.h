@@ -216,6 +216,9 @@ void check_bytes(const char* bytes, std::size_t size);
 // Gives what check_bytes was given to the digests, here or handed over: the
 // block may then be given up for the next (see next_free_block).
 void check_pending_bytes();
+// True where only the open piece's own digests need its bytes and a thread
+// beside the join may read them (see check_moved_bytes_beside).
+bool moved_bytes_checked_beside();
 // Where only the piece's own digests need the first moved bytes of the open
 // piece, that were not read, hands their reading to a thread beside the join
 // and gives true; false when the join must read them into check_bytes.

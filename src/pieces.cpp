@@ -220,13 +220,16 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        // A piece to check skips the block only where its blocks are shared.
-        // On tmpfs the kernel's copy and a read for the digest took 1.05 of
-        // the block's wall time and 1.07 of its CPU (8 x 32 MiB, SHA-256 of
-        // the output, least of 15 runs).
+        // A piece to check skips the block where its blocks are shared, and
+        // where a thread beside the join reads it for its own digests alone.
+        // On tmpfs the kernel's copy and a read for the digest on the join's
+        // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of
+        // the output, least of 15 runs); read beside it, ... .
         if (!bytes_are_checked)
             progress_moved(move_piece_directly());
-        else if (check_moved_bytes(share_piece_blocks()) != join_end::complete)
+        else if (check_moved_bytes(moved_bytes_checked_beside() ? move_piece_directly()
+                                                                : share_piece_blocks()) !=
+                 join_end::complete)
             return join_end::cant_read;
     }
     for (;;) {
