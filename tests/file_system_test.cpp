@@ -271,6 +271,8 @@ const DamageCase damage_cases[] = {
     {"two pieces swapped", swap_pieces_5_and_6, "56"},
 };
 
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+
 class DamageTable : public Joiner, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamageTable, LargePiecesAreNamedInOrder)
