@@ -212,6 +212,31 @@ TEST_F(Joiner, SharedPiecesOnARotationalDiskAreReadOneAtATime)
     unsetenv("ROTATIONAL_DISK_SEEN");
 }
 
+// A shared piece read again for its digest beside the join, which has moved
+// on meanwhile: when that read fails, the piece could not be checked, and its
+// blocks are joined all the same.
+TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
+{
+    struct stat about {};
+    if (!shares_blocks(dir) || stat(dir.c_str(), &about) != 0 || major(about.st_dev) == 0)
+        GTEST_SKIP() << "needs shared blocks on a file system with a device of its own";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib});
+    const std::string list = "cd '" + dir.string() + "' && sha256sum movie000?.cut > SHA256SUMS";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    preload = ROTATIONAL_DISK_PATH;
+    ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
+    ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "1", 1), 0);
+    const Outcome r = run();
+    unsetenv("ROTATIONAL_DISK");
+    unsetenv("ROTATIONAL_DISK_READS_FAIL");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut could not be checked against its SHA-256 in SHA256SUMS\n"
+                        "tarnel: movie0002.cut could not be checked against its SHA-256 in SHA256SUMS\n");
+    EXPECT_EQ(closing_line(r), "file end at 2.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+}
+
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
 // the blocks, whichever thread hashes them.

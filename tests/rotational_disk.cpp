@@ -1,13 +1,15 @@
 // Preloaded into the program under test: every disk reads as rotational, or
 // as not when ROTATIONAL_DISK is 0, and reads of the files that the program
 // reads at offsets are slowed, so that two of them at once are seen. When two
-// files are read at once, the file ROTATIONAL_DISK_SEEN is created.
+// files are read at once, the file ROTATIONAL_DISK_SEEN is created. With
+// ROTATIONAL_DISK_READS_FAIL set, every such read fails as a bad sector does.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,10 @@ static ssize_t slowed(ssize_t (*next)(int, void*, size_t, off_t), int fd, void* 
     }
     file_read.store(fd);
     usleep(2000);
-    const ssize_t got = next(fd, into, size, offset);
+    const bool fail = std::getenv("ROTATIONAL_DISK_READS_FAIL") != nullptr;
+    const ssize_t got = fail ? -1 : next(fd, into, size, offset);
+    if (fail)
+        errno = EIO;
     reads_in_flight.fetch_sub(1);
     return got;
 }
