@@ -15,14 +15,15 @@ static const char* const kind_names[digest_kinds] = {"MD5", "SHA-1", "SHA-256", 
                                                      "CRC-32"};
 
 static unsigned output_kinds; // a bit for each kind the output is listed with
-static unsigned piece_kinds;
 static bool slot_failed[digest_slots]; // the platform failed the slot
 static std::size_t piece_entries; // where the entries of the piece being joined begin
 static int pieces_checked;
 
 static unsigned bit(digest_kind kind) { return 1u << static_cast<int>(kind); }
-constexpr int piece_slots = 0;
-constexpr int output_slots = digest_kinds; // the output's slot of a kind is this plus the kind
+// Piece set n has the slots from n times the kinds on; the output's come last.
+constexpr int output_set = piece_slot_sets;
+constexpr int output_slots = output_set * digest_kinds;
+static int first_slot(int set) { return set * digest_kinds; }
 
 static void begin_slots(unsigned kinds, int first_slot)
 {
@@ -75,91 +76,219 @@ void read_checksum_lists()
     bytes_are_checked = output_kinds != 0;
 }
 
-// Bytes read and not yet given to a digest, and those being hashed, beside
-// the join or by it.
-static const char* pending_from;
-static std::size_t pending_size;
-static const char* check_from;
-static std::size_t check_size;
-static unsigned check_piece_kinds; // as they were when the bytes were handed over
-static bool checking_beside;
+// Which digest runs where. Each piece's digests are their own, so pieces are
+// hashed side by side, each on one thread beside the join; the output's
+// digest takes every byte in order, on a thread of its own where there are
+// two or more. A thread does its works in the order given, so the bytes of one
+// digest reach it in order whichever way they came.
+static int threads; // beside the join, 0 where the join hashes everything itself
+static int output_thread = -1;
+static std::uint64_t output_work; // the last work handed to it
 
-static void check_in_turn(void*)
+static int thread_for_piece()
 {
-    add_to_slots(check_piece_kinds, piece_slots, check_from, check_size);
-    add_to_slots(output_kinds, output_slots, check_from, check_size);
+    static int turn;
+    const int first = output_kinds != 0 && threads > 1 ? 1 : 0;
+    const int thread = first + turn;
+    turn = (turn + 1) % (threads - first);
+    return thread;
 }
 
-static void wait_for_check()
+// A piece's digests, from its first byte to its verdict.
+struct piece_check {
+    unsigned kinds; // 0 for a set that is free
+    std::size_t first_entry, last_entry;
+    int thread;     // -1 while the join has hashed all of it itself
+    std::uint64_t work; // the last work handed to the thread
+    bool ended;     // joined whole; its verdict waits only for the thread
+    int kept;       // the piece, read on the thread; -1 for none
+    long long kept_size;
+};
+static piece_check checks[piece_slot_sets];
+static int next_check;
+static int current_check = -1; // the piece being joined, when it has digests
+
+// Bytes read and not yet given to the output's digest and to the piece's.
+static const char* output_from;
+static std::size_t output_pending;
+static const char* piece_from;
+static std::size_t piece_pending;
+
+static void digest_beside(const char* bytes, std::size_t size, int set)
 {
-    if (checking_beside)
-        wait_for_work_beside();
-    checking_beside = false;
+    add_to_slots(set == output_set ? output_kinds : checks[set].kinds, first_slot(set), bytes, size);
 }
 
-// Fewer bytes are hashed at once: handing them to the second thread and
-// waiting for it costs two wake-ups. With the output listed and each read
-// handed over, 1000 pieces of 256 KiB took 0.96 of the wall time of hashing
-// them at once, 2000 of 64 KiB 1.20 and 4000 of 32 KiB 1.53 (tmpfs, least
-// of 9 runs). So bytes go over a block at a time, unless a piece's own
-// digest needs them sooner.
+// Fewer bytes are hashed at once by the join, as long as nothing of their
+// digest was handed over: handing them to a thread costs it a wake-up. With
+// each read handed over and waited for, 1000 pieces of 256 KiB took 0.96 of
+// the wall time of hashing them at once, 2000 of 64 KiB 1.20 and 4000 of
+// 32 KiB 1.53 (tmpfs, least of 9 runs).
 constexpr std::size_t checked_beside_from = 256 << 10;
+
+static void give_output_bytes()
+{
+    if (output_pending == 0)
+        return;
+    if (threads == 0 || (output_work == 0 && output_pending < checked_beside_from)) {
+        add_to_slots(output_kinds, output_slots, output_from, output_pending);
+    } else {
+        output_thread = 0;
+        output_work = hand_over(output_thread, output_from, output_pending, digest_beside, output_set);
+    }
+    output_pending = 0;
+}
+
+static void give_piece_bytes()
+{
+    if (piece_pending == 0)
+        return;
+    piece_check& check = checks[current_check];
+    if (threads == 0 || (check.thread < 0 && piece_pending < checked_beside_from)) {
+        add_to_slots(check.kinds, first_slot(current_check), piece_from, piece_pending);
+    } else {
+        if (check.thread < 0)
+            check.thread = thread_for_piece();
+        check.work = hand_over(check.thread, piece_from, piece_pending, digest_beside, current_check);
+    }
+    piece_pending = 0;
+}
 
 void check_pending_bytes()
 {
-    wait_for_check();
-    if (pending_size == 0)
-        return;
-    check_from = pending_from;
-    check_size = pending_size;
-    check_piece_kinds = piece_kinds;
-    pending_size = 0;
-    checking_beside =
-        check_size >= checked_beside_from && start_work_beside(check_in_turn, nullptr);
-    if (!checking_beside)
-        check_in_turn(nullptr);
+    give_output_bytes();
+    if (current_check >= 0)
+        give_piece_bytes();
 }
 
 void check_bytes(const char* bytes, std::size_t size)
 {
-    if (pending_size > 0 && pending_from + pending_size != bytes)
-        check_pending_bytes();
-    if (pending_size == 0)
-        pending_from = bytes;
-    pending_size += size;
+    if (output_kinds != 0) {
+        if (output_pending > 0 && output_from + output_pending != bytes)
+            give_output_bytes();
+        if (output_pending == 0)
+            output_from = bytes;
+        output_pending += size;
+    }
+    if (current_check >= 0) {
+        if (piece_pending > 0 && piece_from + piece_pending != bytes)
+            give_piece_bytes();
+        if (piece_pending == 0)
+            piece_from = bytes;
+        piece_pending += size;
+    }
 }
 
-// A piece of its own digest, or one after it, ends what the bytes so far
-// are hashed for.
+// Waits for what the thread still does for the set, and frees it.
+static void finish_check(int set)
+{
+    piece_check& check = checks[set];
+    if (check.thread >= 0)
+        wait_for_work(check.thread, check.work);
+    if (check.kept >= 0)
+        drop_kept_piece(check.kept);
+    if (check.ended) {
+        settle(check.kinds, first_slot(set), check.first_entry, check.last_entry);
+        ++pieces_checked;
+    }
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        slot_failed[first_slot(set) + kind] = false;
+    check.kinds = 0;
+}
+
+// A piece with digests of its own takes the next set of slots, once the piece
+// that had them has its verdict.
 void begin_piece_check(std::int32_t number)
 {
     while (piece_entries < entries.size() && entries[piece_entries].file < number)
         ++piece_entries;
     unsigned kinds = 0;
-    for (std::size_t i = piece_entries; i < entries.size() && entries[i].file == number; ++i)
-        kinds |= bit(entries[i].kind);
-    if (kinds != 0) {
-        check_pending_bytes();
-        wait_for_check();
+    std::size_t last = piece_entries;
+    for (; last < entries.size() && entries[last].file == number; ++last)
+        kinds |= bit(entries[last].kind);
+    current_check = -1;
+    bytes_are_checked = (kinds | output_kinds) != 0;
+    static bool threads_told;
+    if (bytes_are_checked && !threads_told) {
+        threads = threads_beside();
+        threads_told = true;
     }
-    piece_kinds = kinds;
-    begin_slots(piece_kinds, piece_slots);
-    bytes_are_checked = (piece_kinds | output_kinds) != 0;
+    if (kinds == 0)
+        return;
+    const int set = next_check;
+    next_check = (next_check + 1) % piece_slot_sets;
+    if (checks[set].kinds != 0)
+        finish_check(set);
+    checks[set] = piece_check{kinds, piece_entries, last, -1, 0, false, -1, 0};
+    begin_slots(kinds, first_slot(set));
+    current_check = set;
+}
+
+// Read by a thread beside the join into a room of its own.
+static void read_kept_piece_beside(void* argument)
+{
+    static char rooms[threads_max][checked_beside_from];
+    const int set = static_cast<int>(static_cast<piece_check*>(argument) - checks);
+    const piece_check& check = checks[set];
+    char* room = rooms[check.thread];
+    for (long long offset = 0; offset < check.kept_size;) {
+        const std::size_t part = static_cast<std::size_t>(
+            std::min<long long>(sizeof rooms[0], check.kept_size - offset));
+        const long got = read_kept_piece(check.kept, room, part, offset);
+        if (got <= 0) {
+            // Its blocks are joined; what cannot be read again is no match.
+            for (int kind = 0; kind < digest_kinds; ++kind)
+                slot_failed[first_slot(set) + kind] = true;
+            return;
+        }
+        add_to_slots(check.kinds, first_slot(set), room, static_cast<std::size_t>(got));
+        offset += got;
+    }
+}
+
+// Pieces are read side by side only where the output's digest needs no bytes
+// in order from them, and where the disk does not seek between readers.
+bool moved_bytes_checked_beside()
+{
+    return current_check >= 0 && output_kinds == 0 && threads > 0 &&
+           pieces_may_be_read_side_by_side();
+}
+
+bool check_moved_bytes_beside(long long moved)
+{
+    if (moved <= 0 || !moved_bytes_checked_beside())
+        return false;
+    piece_check& check = checks[current_check];
+    check.kept = keep_open_piece();
+    if (check.kept < 0)
+        return false;
+    check.kept_size = moved;
+    check.thread = thread_for_piece();
+    check.work = give_work(check.thread, read_kept_piece_beside, &check);
+    return true;
 }
 
 void end_piece_check()
 {
-    if (piece_kinds == 0)
+    if (current_check < 0)
         return;
-    check_pending_bytes();
-    wait_for_check();
-    std::size_t last = piece_entries;
-    while (last < entries.size() && entries[last].file == entries[piece_entries].file)
-        ++last;
-    settle(piece_kinds, piece_slots, piece_entries, last);
-    ++pieces_checked;
-    piece_kinds = 0;
+    give_piece_bytes();
+    checks[current_check].ended = true;
+    if (checks[current_check].thread < 0)
+        finish_check(current_check);
+    current_check = -1;
     bytes_are_checked = output_kinds != 0;
+}
+
+// Every digest has all its bytes.
+static void wait_for_checks()
+{
+    check_pending_bytes();
+    for (int set = 0; set < piece_slot_sets; ++set)
+        if (checks[set].kinds != 0)
+            finish_check(set);
+    if (output_thread >= 0)
+        wait_for_work(output_thread, output_work);
 }
 
 std::int32_t listed_piece_after(std::int32_t number, const char** list)
@@ -238,8 +367,7 @@ static void tell_what_matched(bool output_checked)
 
 bool report_checks(bool join_complete)
 {
-    check_pending_bytes();
-    wait_for_check();
+    wait_for_checks();
     std::fflush(stdout);
     bool held = true;
     for (int i = 0; i < list_count; ++i) {

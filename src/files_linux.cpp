@@ -7,13 +7,16 @@
 #include <linux/magic.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -572,55 +575,149 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     return static_cast<long>(got);
 }
 
-// One thread beside the join, started with the first work and waiting for
-// the next; the process ends it when it exits.
-static pthread_mutex_t work_lock = PTHREAD_MUTEX_INITIALIZER;
-static pthread_cond_t work_turned = PTHREAD_COND_INITIALIZER;
-static void (*work_waiting)(void*);
-static void* work_argument;
-static bool work_busy;
-static bool worker_started, worker_failed;
+// Reading kept pieces touches no shared state, so that threads may do it at
+// once.
+int keep_open_piece() { return fcntl(piece_fd, F_DUPFD_CLOEXEC, 0); }
 
-static void* work_beside(void*)
+long read_kept_piece(int kept, char* into, std::size_t size, long long offset)
 {
-    pthread_mutex_lock(&work_lock);
+    ssize_t got;
+    do
+        got = pread(kept, into, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+void drop_kept_piece(int kept) { close(kept); }
+
+// The first byte of a sysfs file, 0 where it cannot be read.
+static char first_byte_of(const char* path)
+{
+    char byte = 0;
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    if (read(fd, &byte, 1) != 1)
+        byte = 0;
+    close(fd);
+    return byte;
+}
+
+// A disk that reports itself rotational, and one that cannot be told, is read
+// one piece at a time: readers side by side on a spinning disk make its head
+// seek between them, and a hasher that read files in parallel there took 4 min
+// 37 s where a serial one took 10 s. A file system without a device (tmpfs)
+// spins nothing. Told once per device.
+bool pieces_may_be_read_side_by_side()
+{
+    static dev_t told_for;
+    static bool told, may;
+    if (told && piece_status.st_dev == told_for)
+        return may;
+    told = true;
+    told_for = piece_status.st_dev;
+    const unsigned device_major = major(told_for), device_minor = minor(told_for);
+    if (device_major == 0) {
+        struct statfs fs {};
+        may = fstatfs(piece_fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
+        return may;
+    }
+    char path[96];
+    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", device_major,
+                  device_minor);
+    char rotational = first_byte_of(path);
+    if (rotational == 0) { // a partition: its disk's queue is one level up
+        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", device_major,
+                      device_minor);
+        rotational = first_byte_of(path);
+    }
+    may = rotational == '0';
+    return may;
+}
+
+// Threads beside the join, each started with its first work and then waiting
+// for the next; the process ends them when it exits. Each does its works in
+// the order given, from a queue of its own.
+constexpr std::uint64_t queue_room = 64;
+struct worker {
+    pthread_mutex_t lock;
+    pthread_cond_t changed;
+    void (*works[queue_room])(void*);
+    void* arguments[queue_room];
+    std::uint64_t given, done;
+    bool started, failed;
+};
+static worker workers[threads_max];
+
+int threads_beside()
+{
+    static int count = -1;
+    if (count < 0) {
+        cpu_set_t cores;
+        CPU_ZERO(&cores);
+        count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+        count = count < 1 ? 1 : count > threads_max ? threads_max : count;
+    }
+    return count;
+}
+
+static void* work_beside(void* argument)
+{
+    worker& w = *static_cast<worker*>(argument);
+    pthread_mutex_lock(&w.lock);
     for (;;) {
-        while (!work_busy)
-            pthread_cond_wait(&work_turned, &work_lock);
-        pthread_mutex_unlock(&work_lock);
-        work_waiting(work_argument);
-        pthread_mutex_lock(&work_lock);
-        work_busy = false;
-        pthread_cond_broadcast(&work_turned);
+        while (w.done == w.given)
+            pthread_cond_wait(&w.changed, &w.lock);
+        const std::uint64_t next = w.done % queue_room;
+        void (*work)(void*) = w.works[next];
+        void* work_argument = w.arguments[next];
+        pthread_mutex_unlock(&w.lock);
+        work(work_argument);
+        pthread_mutex_lock(&w.lock);
+        ++w.done;
+        pthread_cond_broadcast(&w.changed);
     }
 }
 
-bool start_work_beside(void (*work)(void*), void* argument)
+static bool start_worker(worker& w)
 {
-    if (!worker_started && !worker_failed) {
-        pthread_t worker;
-        worker_failed = pthread_create(&worker, nullptr, work_beside, nullptr) != 0;
-        worker_started = !worker_failed;
-        if (worker_started)
-            pthread_detach(worker);
-    }
-    if (!worker_started)
-        return false;
-    pthread_mutex_lock(&work_lock);
-    work_waiting = work;
-    work_argument = argument;
-    work_busy = true;
-    pthread_cond_broadcast(&work_turned);
-    pthread_mutex_unlock(&work_lock);
-    return true;
+    if (w.started || w.failed)
+        return w.started;
+    w.failed = pthread_mutex_init(&w.lock, nullptr) != 0 ||
+               pthread_cond_init(&w.changed, nullptr) != 0;
+    pthread_t thread;
+    w.failed = w.failed || pthread_create(&thread, nullptr, work_beside, &w) != 0;
+    w.started = !w.failed;
+    if (w.started)
+        pthread_detach(thread);
+    return w.started;
 }
 
-void wait_for_work_beside()
+std::uint64_t give_work(int thread, void (*work)(void*), void* argument)
 {
-    if (!worker_started)
+    worker& w = workers[thread];
+    if (!start_worker(w)) {
+        work(argument);
+        return 0;
+    }
+    pthread_mutex_lock(&w.lock);
+    while (w.given - w.done >= queue_room)
+        pthread_cond_wait(&w.changed, &w.lock);
+    w.works[w.given % queue_room] = work;
+    w.arguments[w.given % queue_room] = argument;
+    const std::uint64_t number = ++w.given;
+    pthread_cond_broadcast(&w.changed);
+    pthread_mutex_unlock(&w.lock);
+    return number;
+}
+
+void wait_for_work(int thread, std::uint64_t number)
+{
+    worker& w = workers[thread];
+    if (!w.started)
         return;
-    pthread_mutex_lock(&work_lock);
-    while (work_busy)
-        pthread_cond_wait(&work_turned, &work_lock);
-    pthread_mutex_unlock(&work_lock);
+    pthread_mutex_lock(&w.lock);
+    while (w.done < number)
+        pthread_cond_wait(&w.changed, &w.lock);
+    pthread_mutex_unlock(&w.lock);
 }

@@ -768,6 +768,15 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     return got;
 }
 
-// The streams' unit checks each block itself.
-bool start_work_beside(void (*)(void*), void*) { return false; }
-void wait_for_work_beside() {}
+// The streams' unit checks each block itself, on the join's thread.
+int threads_beside() { return 0; }
+std::uint64_t give_work(int, void (*work)(void*), void* argument)
+{
+    work(argument);
+    return 0;
+}
+void wait_for_work(int, std::uint64_t) {}
+bool pieces_may_be_read_side_by_side() { return false; }
+int keep_open_piece() { return -1; }
+long read_kept_piece(int, char*, std::size_t, long long) { return -1; }
+void drop_kept_piece(int) {}

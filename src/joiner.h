@@ -176,19 +176,51 @@ long long move_piece_directly();
 // written; 0 where it cannot.
 long long share_piece_blocks();
 
-// Runs work(argument) on a second thread where the platform has one, one
-// work at a time, so that one block is checked while the next is read; false
-// where it has none, and the caller then does the work itself.
-bool start_work_beside(void (*work)(void*), void* argument);
-// Returns once the work started beside is done.
-void wait_for_work_beside();
+// Threads beside the join, where the platform has them: as many as the run
+// may use cores, at most threads_max; 0 where it has none, and the caller
+// then does all the work itself.
+constexpr int threads_max = 16;
+int threads_beside();
+// Queues work(argument) on thread (0 to threads_beside() - 1), which does its
+// works one after another in the order given, and gives the work's number on
+// that thread, counting from 1. Where the thread cannot start, the work is
+// done before this returns.
+std::uint64_t give_work(int thread, void (*work)(void*), void* argument);
+// Returns once thread has done its works up to number.
+void wait_for_work(int thread, std::uint64_t number);
+// True where the open piece may be read while other pieces are: not on a
+// device that reports itself rotational, whose head would seek between them.
+bool pieces_may_be_read_side_by_side();
+// Keeps the open piece readable from any thread after close_piece: a handle
+// for read_kept_piece, or -1 where it cannot.
+int keep_open_piece();
+// Reads as read_piece_at does, and touches nothing else, so that threads may
+// read kept pieces at once; -1 on a read error.
+long read_kept_piece(int kept, char* into, std::size_t size, long long offset);
+void drop_kept_piece(int kept);
+
+// The blocks that bytes move through, and their hand-over to the threads
+// beside the join (one unit owns both): a block is read into again only once
+// every work it was handed to is done.
+constexpr int block_count = 16;
+char* first_block();
+// Hands size bytes within a block to thread, which gives them to
+// digest(bytes, size, set) in turn with its other works; the work's number on
+// that thread, 0 when it was done before this returned.
+std::uint64_t hand_over(int thread, const char* bytes, std::size_t size,
+                        void (*digest)(const char*, std::size_t, int), int set);
+// The block to read into after block: the same one when nothing of it was
+// handed over, else the next of the ring, once the works that read it are done.
+char* next_free_block(char* block);
 
 // Checksums, one unit per platform, each over the libraries made for them.
 // The spine keeps a fixed set of slots, each a digest running over the bytes
 // given to it since it began.
 enum class digest_kind { md5, sha1, sha256, sha512, crc32 };
 constexpr int digest_kinds = 5;
-constexpr int digest_slots = 2 * digest_kinds; // the piece's and the output's
+// A set of slots for each piece whose digests may run at once, and the output's.
+constexpr int piece_slot_sets = 2 * threads_max;
+constexpr int digest_slots = (piece_slot_sets + 1) * digest_kinds;
 constexpr std::size_t digest_max_size = 64;    // SHA-512's 64 bytes
 // Starts the slot afresh; false when the platform cannot.
 bool digest_begin(int slot, digest_kind kind);
@@ -208,9 +240,16 @@ void begin_piece_check(std::int32_t number);
 // The bytes stay untouched until check_pending_bytes, end_piece_check or
 // report_checks has been called.
 void check_bytes(const char* bytes, std::size_t size);
-// Hands what check_bytes was given to a digest, once the bytes handed over
-// before are done: their block may then be read into again.
+// Gives what check_bytes was given to the digests, here or handed over: the
+// block may then be given up for the next (see next_free_block).
 void check_pending_bytes();
+// True where only the open piece's own digests need its bytes and a thread
+// beside the join may read them (see check_moved_bytes_beside).
+bool moved_bytes_checked_beside();
+// Where only the piece's own digests need the first moved bytes of the open
+// piece, that were not read, hands their reading to a thread beside the join
+// and gives true; false when the join must read them into check_bytes.
+bool check_moved_bytes_beside(long long moved);
 void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
 std::int32_t listed_piece_after(std::int32_t number, const char** list);

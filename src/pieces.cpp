@@ -16,13 +16,12 @@ enum class join_end {
     complete, nothing, gap, refused, listed_missing, cant_write, cant_read, piece_is_output
 };
 
-// Bytes move through this one block; small pieces share it, so the output is
-// written in whole blocks whatever the pieces' sizes. Page-aligned, so that the
-// kernel copies whole pages in and out of it.
-// While a second thread checks what was read, the next bytes go into the
-// other block, so that none is overwritten before it is checked.
-alignas(4096) static char blocks[2][copy_block_size];
-static char* block = blocks[0];
+// Bytes move through one block at a time; small pieces share it, so the
+// output is written in whole blocks whatever the pieces' sizes. While threads
+// beside the join hash what was read, the next bytes go into the next block
+// that is free (see next_free_block), so that none is overwritten before it
+// is checked.
+static char* block = first_block();
 static std::size_t block_fill;
 
 void form_piece_name(char* name, std::int32_t number)
@@ -172,14 +171,14 @@ static join_end look_past_gap(std::int32_t missing)
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
-// Without a check the one block serves, and no page of the other is touched.
-// With one, the other block is read into only once its bytes are checked.
+// Without a check the one block serves, and no page of the others is touched.
+// With one, a block is read into again only once its bytes are checked.
 static void turn_block()
 {
     if (!bytes_are_checked)
         return;
     check_pending_bytes();
-    block = block == blocks[0] ? blocks[1] : blocks[0];
+    block = next_free_block(block);
 }
 
 static bool write_block()
@@ -195,6 +194,10 @@ static bool write_block()
 // the empty block to check them; nothing is written again.
 static join_end check_moved_bytes(long long moved)
 {
+    if (check_moved_bytes_beside(moved)) {
+        progress_moved(moved);
+        return join_end::complete;
+    }
     for (long long offset = 0; offset < moved;) {
         const std::size_t part = static_cast<std::size_t>(
             std::min<long long>(copy_block_size, moved - offset));
@@ -217,13 +220,18 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        // A piece to check skips the block only where its blocks are shared.
-        // On tmpfs the kernel's copy and a read for the digest took 1.05 of
-        // the block's wall time and 1.07 of its CPU (8 x 32 MiB, SHA-256 of
-        // the output, least of 15 runs).
+        // A piece to check skips the block where its blocks are shared, and
+        // where a thread beside the join reads it for its own digests alone.
+        // On tmpfs the kernel's copy and a read for the digest on the join's
+        // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of
+        // the output, least of 15 runs); with the pieces' digests alone and
+        // the read beside the join, 0.86 to 1.00 of the block's whose bytes
+        // go to those digests on threads (least of 11 runs, two rounds).
         if (!bytes_are_checked)
             progress_moved(move_piece_directly());
-        else if (check_moved_bytes(share_piece_blocks()) != join_end::complete)
+        else if (check_moved_bytes(moved_bytes_checked_beside() ? move_piece_directly()
+                                                                : share_piece_blocks()) !=
+                 join_end::complete)
             return join_end::cant_read;
     }
     for (;;) {

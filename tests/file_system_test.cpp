@@ -3,6 +3,7 @@
 // Each test runs where TARNEL_TEST_DIR points (tools/fs-tests mounts XFS,
 // btrfs, ext4 and tmpfs for it) and skips where its file system cannot show
 // what the test is about.
+#include "case_name.h"
 #include "run_fixture.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -183,8 +185,9 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
 }
 
 // A checked piece whose blocks were shared, then cut short by another
-// program, or whose read back for its digest fails: the join cannot read it
-// and says only that; it never waits for bytes that are gone.
+// program, or whose read back for its digest fails, where the join reads it
+// back itself (a spinning disk): the join cannot read it and says only that;
+// it never waits for bytes that are gone.
 TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
 {
     if (!shares_blocks(dir))
@@ -193,7 +196,8 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
     put_pieces(dir, "movie", {2 * mib});
     const std::string list = "cd '" + dir.string() + "' && sha256sum movie0001.cut > SHA256SUMS";
     ASSERT_EQ(std::system(list.c_str()), 0);
-    preload = SHARED_PIECE_FAULTS_PATH;
+    preload = std::string(SHARED_PIECE_FAULTS_PATH) + ":" + ROTATIONAL_DISK_PATH;
+    ASSERT_EQ(setenv("ROTATIONAL_DISK", "1", 1), 0);
     for (const char* fault : {"shrinks", "fails"}) {
         put("movie0001.cut", noise(2 * mib, 0));
         ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
@@ -204,6 +208,60 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
         EXPECT_EQ(r.status, 1) << fault;
         EXPECT_EQ(r.errors, "") << fault;
     }
+    unsetenv("ROTATIONAL_DISK");
+}
+
+// Shared pieces are read for their digests side by side, but never on a
+// disk that reports itself rotational: its head would seek between readers.
+TEST_F(Joiner, SharedPiecesOnARotationalDiskAreReadOneAtATime)
+{
+    struct stat about {};
+    if (!shares_blocks(dir) || stat(dir.c_str(), &about) != 0 || major(about.st_dev) == 0)
+        GTEST_SKIP() << "needs shared blocks on a file system with a device of its own";
+    put("tarnel.txt", job);
+    put_pieces(dir, "movie", {4 * mib, 4 * mib, 4 * mib, 4 * mib});
+    const std::string list = "cd '" + dir.string() + "' && sha256sum movie000?.cut > SHA256SUMS";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    preload = ROTATIONAL_DISK_PATH;
+    const fs::path seen = reports / "side by side";
+    ASSERT_EQ(setenv("ROTATIONAL_DISK_SEEN", seen.c_str(), 1), 0);
+    for (const char* rotational : {"1", "0"}) {
+        fs::remove(seen);
+        ASSERT_EQ(setenv("ROTATIONAL_DISK", rotational, 1), 0);
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(closing_line(r), "file end at 4.");
+        // Where the disk does not spin, they are read at once: the preload sees that.
+        EXPECT_EQ(fs::exists(seen), rotational[0] == '0') << "ROTATIONAL_DISK=" << rotational;
+    }
+    unsetenv("ROTATIONAL_DISK");
+    unsetenv("ROTATIONAL_DISK_SEEN");
+}
+
+// A shared piece read again for its digest beside the join, which has moved
+// on meanwhile: when that read fails, the piece could not be checked, and its
+// blocks are joined all the same.
+TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
+{
+    struct stat about {};
+    if (!shares_blocks(dir) || stat(dir.c_str(), &about) != 0 || major(about.st_dev) == 0)
+        GTEST_SKIP() << "needs shared blocks on a file system with a device of its own";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib});
+    const std::string list = "cd '" + dir.string() + "' && sha256sum movie000?.cut > SHA256SUMS";
+    ASSERT_EQ(std::system(list.c_str()), 0);
+    preload = ROTATIONAL_DISK_PATH;
+    ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
+    ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "1", 1), 0);
+    const Outcome r = run();
+    unsetenv("ROTATIONAL_DISK");
+    unsetenv("ROTATIONAL_DISK_READS_FAIL");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut could not be checked against its SHA-256 in SHA256SUMS\n"
+                        "tarnel: movie0002.cut could not be checked against its SHA-256 in SHA256SUMS\n");
+    EXPECT_EQ(closing_line(r), "file end at 2.");
+    EXPECT_TRUE(get("movie.avi") == expected);
 }
 
 // Pieces of mixed sizes, some with digests of their own and some not, and
@@ -235,6 +293,66 @@ TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
     EXPECT_EQ(r.errors, "tarnel: movie0005.cut does not match its MD5 in MD5SUMS\n"
                         "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n");
 }
+
+// Large pieces are hashed on threads beside the join, side by side: each
+// verdict still names its own piece, in the pieces' order, with the lists
+// naming the pieces alone or the output too.
+struct DamageCase {
+    const char* label;
+    void (*damage)(const fs::path& dir);
+    const char* pieces_wrong; // the pieces named, in order
+};
+
+void flip_in_piece_3(const fs::path& dir)
+{
+    std::fstream piece(dir / "movie0003.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(2 * mib + 77);
+    piece.put('\x5a');
+}
+void cut_piece_2_short(const fs::path& dir) { fs::resize_file(dir / "movie0002.cut", 2 * mib + 1); }
+void swap_pieces_5_and_6(const fs::path& dir)
+{
+    fs::rename(dir / "movie0005.cut", dir / "swap");
+    fs::rename(dir / "movie0006.cut", dir / "movie0005.cut");
+    fs::rename(dir / "swap", dir / "movie0006.cut");
+}
+
+const DamageCase damage_cases[] = {
+    {"a damaged piece", flip_in_piece_3, "3"},
+    {"a piece cut short", cut_piece_2_short, "2"},
+    {"two pieces swapped", swap_pieces_5_and_6, "56"},
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
+
+class DamageTable : public Joiner, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamageTable, LargePiecesAreNamedInOrder)
+{
+    const DamageCase& c = GetParam();
+    put("tarnel.txt", job);
+    put_pieces(dir, "movie", {4 * mib, 3 * mib + 7, 4 * mib, mib, 4 * mib, 4 * mib + 4096});
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > pieces && " +
+                              "cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > output";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    const std::string pieces = get("pieces"), output = get("output");
+    c.damage(dir);
+    std::string named;
+    for (const char* n = c.pieces_wrong; *n != '\0'; ++n)
+        named += std::string("tarnel: movie000") + *n + ".cut does not match its SHA-256 in SHA256SUMS\n";
+    for (const bool with_output : {false, true}) {
+        put("SHA256SUMS", with_output ? pieces + output : pieces);
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, named + (with_output ? "tarnel: movie.avi does not match its SHA-256 in "
+                                                   "SHA256SUMS\n"
+                                                 : ""))
+            << (with_output ? "with the output listed" : "the pieces listed");
+        EXPECT_EQ(closing_line(r), "file end at 6.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, DamageTable, ::testing::ValuesIn(damage_cases), case_name<DamageCase>);
 
 TEST_F(Joiner, SparsePiecesKeepTheirHoles)
 {
