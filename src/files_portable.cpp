@@ -661,13 +661,14 @@ long long open_piece_size()
     return size_at(piece_path);
 }
 
-// Only a regular file is read ahead: the output is emptied by opening its name
-// again, and waiting on a FIFO's writer first would leave all that time for
-// another file to take the name and be emptied instead.
+// All but a FIFO is read ahead: a device fails its first read as a bad file
+// does. The output is emptied by opening its name again, and waiting on a
+// FIFO's writer first would leave all that time for another file to take the
+// name and be emptied instead.
 bool read_piece_ahead()
 {
     std::error_code error;
-    if (!std::filesystem::is_regular_file(status_at(piece_path, error)))
+    if (std::filesystem::is_fifo(status_at(piece_path, error)))
         return true;
     piece.read(held, sizeof held);
     held_size = static_cast<std::size_t>(piece.gcount());

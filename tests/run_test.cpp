@@ -1236,6 +1236,31 @@ TEST_F(Joiner, FifoAsPiece1JoinsWholeOverAnEarlierOutput)
     EXPECT_EQ(get("movie.avi"), first + "second");
 }
 
+// A device that opens but fails its first read (FUSE's, or TUN's, unmounted and
+// unset) stands for a disk with a bad first sector: the earlier output stays.
+TEST_F(Joiner, DeviceAsPiece1ThatFailsItsFirstReadKeepsAnEarlierOutput)
+{
+    std::string device;
+    for (const char* name : {"/dev/fuse", "/dev/net/tun"}) {
+        const int fd = open(name, O_RDONLY | O_NONBLOCK);
+        char byte;
+        if (fd >= 0 && read(fd, &byte, 1) < 0 && errno != EAGAIN && device.empty())
+            device = name;
+        if (fd >= 0)
+            close(fd);
+    }
+    if (under_wine() || device.empty())
+        GTEST_SKIP() << "no device here opens and fails its first read";
+    put("tarnel.txt", job);
+    put("movie.avi", "earlier");
+    put("movie0002.cut", "second");
+    fs::create_symlink(device, dir / "movie0001.cut");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, echo + "input file:movie0001.cut\ncan't read.");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("movie.avi"), "earlier");
+}
+
 // Past piece 64 one read of the directory may stand for the first look: the
 // report's own file among its entries must still be found before an earlier
 // output is touched.
