@@ -542,12 +542,18 @@ output_open open_output(const char* name)
 }
 
 // A stream empties a file only as it opens it.
+static int write_error; // errno of the last failed write to, or emptying of, the output
+
 bool empty_output()
 {
     output.close();
-    return open_named(output, output_given_name, std::ios::binary | std::ios::trunc | std::ios::out,
-                      output_path) &&
-           output.good();
+    errno = 0;
+    const bool emptied = open_named(output, output_given_name,
+                                    std::ios::binary | std::ios::trunc | std::ios::out, output_path) &&
+                         output.good();
+    if (!emptied)
+        write_error = errno;
+    return emptied;
 }
 
 bool close_output()
@@ -570,8 +576,16 @@ bool discard_output()
 
 bool write_output(const char* bytes, std::size_t size)
 {
+    errno = 0;
     output.write(bytes, static_cast<std::streamsize>(size));
+    if (!output.good())
+        write_error = errno;
     return output.good();
+}
+
+const char* output_write_error()
+{
+    return write_error != 0 ? std::strerror(write_error) : "no reason given";
 }
 
 // A directory counts as missing: some systems open one for reading and fail
@@ -684,6 +698,7 @@ long read_piece(char* into, std::size_t size)
         held_next += part;
         return static_cast<long>(part);
     }
+    errno = 0;
     piece.read(into, static_cast<std::streamsize>(size));
     const std::streamsize got = piece.gcount();
     if (got > 0)
@@ -763,6 +778,10 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     piece.clear();
     piece.seekg(offset);
     const long got = read_piece(into, size);
+    // Nothing where bytes were: the piece has shrunk, and the system gives no
+    // reason.
+    if (got == 0)
+        piece_error = 0;
     piece.clear();
     piece.seekg(was);
     return got;

@@ -105,13 +105,16 @@ bool close_output();
 bool discard_output();
 // Writes all of the bytes or fails.
 bool write_output(const char* bytes, std::size_t size);
+// The system's reason for the last failed write_output or empty_output.
+const char* output_write_error();
 
 // refused: the piece is there, but the system would not open it.
 enum class piece_open { opened, missing, is_output, unreadable, refused };
 // A directory counts as missing; the output, or the file that standard output
 // or error writes to, under any name, is is_output, even when it will not open.
 piece_open open_piece(const char* name);
-// The system's reason for the last refused open or failed read.
+// The system's reason for the last refused open or failed read; a piece that
+// ended before bytes already moved has none.
 const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened. refused when the status call fails for
