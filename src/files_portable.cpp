@@ -32,28 +32,6 @@ static char held[4096];
 static std::size_t held_size, held_next;
 
 #ifdef _WIN32
-static UINT console_page;
-
-static void restore_console_page()
-{
-    std::fflush(stdout); // written in the page it was meant for
-    SetConsoleOutputCP(console_page);
-}
-
-// A console shows the report's UTF-8 names for the length of the run;
-// redirected, the report holds them as UTF-8.
-void use_unicode_names()
-{
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0)
-        return;
-    console_page = GetConsoleOutputCP();
-    if (SetConsoleOutputCP(CP_UTF8) != 0)
-        std::atexit(restore_console_page);
-}
-
-const char* native_help_option() { return "/?"; }
-
 // Unicode names go through the wide interface. A name that is not
 // well-formed UTF-8 has no wide form and opens nothing, so that it never
 // turns into another name.
@@ -68,8 +46,6 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     path = wide;
     return true;
 }
-
-bool prepare_platform() { return true; }
 
 // The system's own words for why the output did not open; errno where the
 // system left no code of its own.
@@ -102,23 +78,6 @@ const char* output_open_error()
                           std::isspace(static_cast<unsigned char>(message[length - 1]))))
         message[--length] = '\0';
     return message;
-}
-
-bool standard_error_is_a_terminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-// A console has no background jobs.
-bool run_is_in_the_foreground() { return true; }
-
-int terminal_columns()
-{
-    CONSOLE_SCREEN_BUFFER_INFO console {};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console) == 0)
-        return 0;
-    return console.srWindow.Right - console.srWindow.Left + 1;
 }
 
 // The volume and the file's identifier on it, for a disk file's handle.
