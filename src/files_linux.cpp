@@ -238,7 +238,7 @@ const char* output_write_error()
     return write_error != 0 ? std::strerror(write_error) : "no reason given";
 }
 
-piece_open look_at_piece(const char* name)
+piece_open status_of_piece(const char* name)
 {
     struct stat status {};
     if (stat(name, &status) == 0)

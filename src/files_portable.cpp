@@ -597,7 +597,7 @@ const char* piece_open_error()
     return piece_error != 0 ? std::strerror(piece_error) : "no reason given";
 }
 
-piece_open look_at_piece(const char* name)
+piece_open status_of_piece(const char* name)
 {
     std::filesystem::path path;
     if (!path_of(name, path))

@@ -16,6 +16,8 @@ constexpr char piece_extension[] = "cut";
 // names no file at all rather than some other file.
 constexpr std::size_t name_max = 4096;
 constexpr std::size_t name_size = name_max + 1;
+// A piece's number has at least this many digits, zeros before it.
+constexpr int piece_number_digits = 4;
 // Room for the base name, a sign and ten digits, ".", the extension and zero:
 // a piece name is always formed whole.
 constexpr std::size_t piece_name_size = name_max + 11 + 1 + sizeof piece_extension;
@@ -119,7 +121,7 @@ const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened. refused when the status call fails for
 // another reason than a name that leads nowhere.
-piece_open look_at_piece(const char* name);
+piece_open status_of_piece(const char* name);
 // True when nothing beside the named piece but the output's own name leads to
 // the output: it has one link, and neither that name nor any file in the
 // piece's directory is a symbolic link. False whenever unsure.

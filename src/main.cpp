@@ -7,9 +7,12 @@
 #include <cstring>
 #include <iostream>
 
+// Fixed output, spelt as scripts that read the banner expect it.
+constexpr char source_label[] = "program sourse:";
+
 void print_build_banner()
 {
-    std::cout << "program sourse:" << __FILE__ << std::endl;
+    std::cout << source_label << __FILE__ << std::endl;
     std::cout << "compile date:" << __DATE__ << ',' << __TIME__ << '\n' << std::endl;
 }
 

@@ -29,8 +29,8 @@ static bool piece_begun;
 
 void form_piece_name(char* name, std::int32_t number)
 {
-    std::snprintf(name, piece_name_size, "%s%04d.%s", base_name, static_cast<int>(number),
-                  piece_extension);
+    std::snprintf(name, piece_name_size, "%s%0*d.%s", base_name, piece_number_digits,
+                  static_cast<int>(number), piece_extension);
 }
 
 void next_piece_name()
@@ -118,7 +118,7 @@ static window_look look_at_window(std::int32_t missing)
         if (listed && !nominated[i])
             continue;
         form_piece_name(name, window_first + i);
-        const piece_open there = look_at_piece(name);
+        const piece_open there = status_of_piece(name);
         found.output = there == piece_open::is_output;
         // One that will not even give its status is there all the same.
         if ((there == piece_open::opened || there == piece_open::refused) && found.later == 0)
@@ -142,7 +142,7 @@ static std::int32_t output_among_pieces()
         if (number == pieces_looked_at_alone + 1 && !ends_as_a_piece(output_name) &&
             only_own_name_leads_to_output(name))
             return 0;
-        const piece_open found = look_at_piece(name);
+        const piece_open found = status_of_piece(name);
         if (found == piece_open::missing)
             return look_at_window(number).output ? number : 0;
         if (found == piece_open::is_output)
