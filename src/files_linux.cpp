@@ -46,6 +46,7 @@ static bool may_clone;
 static bool may_copy_in_kernel;
 // Set when a move without the block left the output where no write may follow.
 static bool output_broken;
+static int write_error; // errno of the last failed write to, or emptying of, the output
 
 // Writes into target where the symbolic link leads, relative to the link's
 // own directory; false when it is no link or the name is too long (cut short,
@@ -134,7 +135,13 @@ static bool is_output(const struct stat& status)
 }
 
 // Devices and pipes hold nothing to empty.
-bool empty_output() { return !S_ISREG(output_status.st_mode) || ftruncate(output_fd, 0) == 0; }
+bool empty_output()
+{
+    if (!S_ISREG(output_status.st_mode) || ftruncate(output_fd, 0) == 0)
+        return true;
+    write_error = errno;
+    return false;
+}
 
 bool close_output() { return output_fd < 0 || close(output_fd) == 0; }
 
@@ -158,8 +165,12 @@ bool write_output(const char* bytes, std::size_t size)
         const ssize_t written = write(output_fd, bytes, size);
         if (written < 0 && errno == EINTR)
             continue;
-        if (written <= 0)
+        if (written <= 0) {
+            // A write that takes no byte has no errno; on a regular file it is
+            // a full disk.
+            write_error = written < 0 ? errno : ENOSPC;
             return false;
+        }
         bytes += written;
         size -= static_cast<std::size_t>(written);
         output_size += written;
@@ -207,17 +218,27 @@ piece_open open_piece(const char* name)
     }
     // The identity comes from the open piece, so no other file can take its
     // name between the check and the reads.
-    if (fstat(piece_fd, &piece_status) != 0)
+    if (fstat(piece_fd, &piece_status) != 0) {
+        piece_error = errno;
         return piece_open::unreadable;
+    }
     const piece_open found = identify(piece_status);
     if (found == piece_open::missing)
         close_piece();
     return found;
 }
 
-const char* piece_open_error() { return std::strerror(piece_error); }
+const char* piece_open_error()
+{
+    return piece_error != 0 ? std::strerror(piece_error) : "no reason given";
+}
 
-piece_open look_at_piece(const char* name)
+const char* output_write_error()
+{
+    return write_error != 0 ? std::strerror(write_error) : "no reason given";
+}
+
+piece_open status_of_piece(const char* name)
 {
     struct stat status {};
     if (stat(name, &status) == 0)
@@ -441,6 +462,13 @@ bool piece_may_skip_block()
            piece_status.st_size >= static_cast<off_t>(copy_block_size);
 }
 
+// No later write may land where the output's end is no longer known.
+static void break_output()
+{
+    output_broken = true;
+    write_error = errno;
+}
+
 // Errors that mean the file system cannot do it here, not that it failed.
 static bool unsupported(int error)
 {
@@ -465,14 +493,14 @@ static bool clone_piece()
         // since its status was taken brings the rest through the block.
         if (lseek(output_fd, output_size, SEEK_SET) != output_size ||
             lseek(piece_fd, piece_status.st_size, SEEK_SET) != piece_status.st_size)
-            output_broken = true;
+            break_output();
         return true;
     }
     may_clone = false;
     // A clone cut short may have left part of the piece at the output's end;
     // the whole piece then goes through the block.
     if (!unsupported(errno) && ftruncate(output_fd, output_size) != 0)
-        output_broken = true;
+        break_output();
     return false;
 }
 
@@ -570,8 +598,10 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     do
         got = pread(piece_fd, into, size, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
-    if (got < 0)
-        piece_error = errno;
+    // Nothing where bytes were: the piece has shrunk, and the system gives no
+    // reason.
+    if (got <= 0)
+        piece_error = got < 0 ? errno : 0;
     return static_cast<long>(got);
 }
 

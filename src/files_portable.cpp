@@ -32,28 +32,6 @@ static char held[4096];
 static std::size_t held_size, held_next;
 
 #ifdef _WIN32
-static UINT console_page;
-
-static void restore_console_page()
-{
-    std::fflush(stdout); // written in the page it was meant for
-    SetConsoleOutputCP(console_page);
-}
-
-// A console shows the report's UTF-8 names for the length of the run;
-// redirected, the report holds them as UTF-8.
-void use_unicode_names()
-{
-    DWORD mode = 0;
-    if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) == 0)
-        return;
-    console_page = GetConsoleOutputCP();
-    if (SetConsoleOutputCP(CP_UTF8) != 0)
-        std::atexit(restore_console_page);
-}
-
-const char* native_help_option() { return "/?"; }
-
 // Unicode names go through the wide interface. A name that is not
 // well-formed UTF-8 has no wide form and opens nothing, so that it never
 // turns into another name.
@@ -68,8 +46,6 @@ static bool unicode_path(const char* name, std::filesystem::path& path)
     path = wide;
     return true;
 }
-
-bool prepare_platform() { return true; }
 
 // The system's own words for why the output did not open; errno where the
 // system left no code of its own.
@@ -102,23 +78,6 @@ const char* output_open_error()
                           std::isspace(static_cast<unsigned char>(message[length - 1]))))
         message[--length] = '\0';
     return message;
-}
-
-bool standard_error_is_a_terminal()
-{
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
-}
-
-// A console has no background jobs.
-bool run_is_in_the_foreground() { return true; }
-
-int terminal_columns()
-{
-    CONSOLE_SCREEN_BUFFER_INFO console {};
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &console) == 0)
-        return 0;
-    return console.srWindow.Right - console.srWindow.Left + 1;
 }
 
 // The volume and the file's identifier on it, for a disk file's handle.
@@ -542,12 +501,18 @@ output_open open_output(const char* name)
 }
 
 // A stream empties a file only as it opens it.
+static int write_error; // errno of the last failed write to, or emptying of, the output
+
 bool empty_output()
 {
     output.close();
-    return open_named(output, output_given_name, std::ios::binary | std::ios::trunc | std::ios::out,
-                      output_path) &&
-           output.good();
+    errno = 0;
+    const bool emptied = open_named(output, output_given_name,
+                                    std::ios::binary | std::ios::trunc | std::ios::out, output_path) &&
+                         output.good();
+    if (!emptied)
+        write_error = errno;
+    return emptied;
 }
 
 bool close_output()
@@ -570,8 +535,16 @@ bool discard_output()
 
 bool write_output(const char* bytes, std::size_t size)
 {
+    errno = 0;
     output.write(bytes, static_cast<std::streamsize>(size));
+    if (!output.good())
+        write_error = errno;
     return output.good();
+}
+
+const char* output_write_error()
+{
+    return write_error != 0 ? std::strerror(write_error) : "no reason given";
 }
 
 // A directory counts as missing: some systems open one for reading and fail
@@ -624,7 +597,7 @@ const char* piece_open_error()
     return piece_error != 0 ? std::strerror(piece_error) : "no reason given";
 }
 
-piece_open look_at_piece(const char* name)
+piece_open status_of_piece(const char* name)
 {
     std::filesystem::path path;
     if (!path_of(name, path))
@@ -685,6 +658,7 @@ long read_piece(char* into, std::size_t size)
         held_next += part;
         return static_cast<long>(part);
     }
+    errno = 0;
     piece.read(into, static_cast<std::streamsize>(size));
     const std::streamsize got = piece.gcount();
     if (got > 0)
@@ -764,6 +738,10 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     piece.clear();
     piece.seekg(offset);
     const long got = read_piece(into, size);
+    // Nothing where bytes were: the piece has shrunk, and the system gives no
+    // reason.
+    if (got == 0)
+        piece_error = 0;
     piece.clear();
     piece.seekg(was);
     return got;

@@ -15,9 +15,9 @@ char base_name[name_size];
 char output_name[name_size];
 bool names_are_unicode;
 
-constexpr int end_of_text = -1;
+constexpr int end_of_file = -1;
 // Job files saved by old DOS editors end their text with this character.
-constexpr int text_end = 0x1A;
+constexpr int dos_end_mark = 0x1A;
 
 // How the job file's text is read, decided by its first bytes: a byte order
 // mark makes it Unicode; without one it is bytes, as it always was.
@@ -47,18 +47,18 @@ static int next_byte(std::istream& job)
         return first_bytes[first_next++];
     if (bytes_read == job_text_max) {
         job_overlong = true;
-        return end_of_text;
+        return end_of_file;
     }
     ++bytes_read;
     const int c = job.get();
-    return c == std::char_traits<char>::eof() ? end_of_text : c;
+    return c == std::char_traits<char>::eof() ? end_of_file : c;
 }
 
 static void read_mark(std::istream& job)
 {
     first_count = 0;
     first_next = 0;
-    pending_unit = end_of_text;
+    pending_unit = end_of_file;
     text_over = false;
     while (first_count < 3) {
         const int c = job.get();
@@ -86,10 +86,10 @@ constexpr int half_unit = 0x10000;
 static int next_utf16_unit(std::istream& job)
 {
     const int first = next_byte(job);
-    if (first == end_of_text)
-        return end_of_text;
+    if (first == end_of_file)
+        return end_of_file;
     const int second = next_byte(job);
-    if (second == end_of_text)
+    if (second == end_of_file)
         return half_unit | first;
     return encoding == job_encoding::utf16le ? first | second << 8 : first << 8 | second;
 }
@@ -103,8 +103,8 @@ static bool is_low_surrogate(int unit) { return unit >= 0xDC00 && unit < 0xE000;
 static int next_utf16_char(std::istream& job)
 {
     int unit = pending_unit;
-    pending_unit = end_of_text;
-    if (unit == end_of_text)
+    pending_unit = end_of_file;
+    if (unit == end_of_file)
         unit = next_utf16_unit(job);
     if (unit >= half_unit)
         return 0xDC00 | (unit & 0xFF);
@@ -121,11 +121,11 @@ static int next_utf16_char(std::istream& job)
 static int next_char(std::istream& job)
 {
     if (text_over)
-        return end_of_text;
+        return end_of_file;
     const int c = is_utf16() ? next_utf16_char(job) : next_byte(job);
-    if (c == text_end || c == end_of_text) {
+    if (c == dos_end_mark || c == end_of_file) {
         text_over = true;
-        return end_of_text;
+        return end_of_file;
     }
     return c;
 }
@@ -163,7 +163,7 @@ static void read_name(std::istream& job, char* name)
     // A NUL cannot be passed on in a name: the name ends there.
     // A longer name is held at name_max bytes, even inside a character: cut
     // shorter it could name some other file, at that length it names none.
-    while (c != end_of_text && c != '\0' && !is_space(c)) {
+    while (c != end_of_file && c != '\0' && !is_space(c)) {
         unsigned char bytes[4];
         const std::size_t kept = std::min<std::size_t>(encode(c, bytes), name_max - length);
         std::memcpy(name + length, bytes, kept);
@@ -171,7 +171,7 @@ static void read_name(std::istream& job, char* name)
         c = next_char(job);
     }
     name[length] = '\0';
-    while (c != end_of_text && c != '\n')
+    while (c != end_of_file && c != '\n')
         c = next_char(job);
 }
 

@@ -1,6 +1,8 @@
-// Shared by the three parts of the joiner: the names read from the job file,
-// the piece being tried, the few fixed texts and sizes, and the file access
-// that each platform's unit provides.
+// The map of the joiner, in the order the program runs: the job file, the
+// pieces and the join, the progress line; then what each platform's units
+// provide (standard streams, output, piece, names, threads), the digests,
+// and the checks against the lists. The last few declarations are there only
+// for the tests and the fuzzer.
 #ifndef TARNEL_JOINER_H
 #define TARNEL_JOINER_H
 
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <iosfwd>
 
+// The job file and the two names it gives.
 constexpr char job_file_name[] = "tarnel.txt";
 constexpr char piece_extension[] = "cut";
 
@@ -16,6 +19,23 @@ constexpr char piece_extension[] = "cut";
 // names no file at all rather than some other file.
 constexpr std::size_t name_max = 4096;
 constexpr std::size_t name_size = name_max + 1;
+
+extern char base_name[name_size];
+extern char output_name[name_size];
+// The names came from a job file with a byte order mark and are UTF-8.
+extern bool names_are_unicode;
+
+void print_build_banner();
+// Reads the job file of the working directory and echoes the two names; false
+// when it could not be opened or read.
+bool read_job_file();
+// One line on standard error for a job that names no output: why the job
+// file gave none.
+void tell_what_the_job_lacks(bool job_read);
+
+// The pieces, and the join that appends them to the output.
+// A piece's number has at least this many digits, zeros before it.
+constexpr int piece_number_digits = 4;
 // Room for the base name, a sign and ten digits, ".", the extension and zero:
 // a piece name is always formed whole.
 constexpr std::size_t piece_name_size = name_max + 11 + 1 + sizeof piece_extension;
@@ -24,31 +44,11 @@ constexpr std::size_t piece_name_size = name_max + 11 + 1 + sizeof piece_extensi
 // the ones a platform may move without it.
 constexpr std::size_t copy_block_size = 1 << 20;
 
-extern char base_name[name_size];
-extern char output_name[name_size];
-// The names came from a job file with a byte order mark and are UTF-8.
-extern bool names_are_unicode;
 extern char piece_name[piece_name_size];
 extern std::int32_t piece_counter;
-
-void print_build_banner();
-
-// Fills base_name and output_name from a job file's text; both stay empty
-// when a read fails.
-void read_job(std::istream& job);
-// Reads the job file of the working directory and echoes the two names; false
-// when it could not be opened or read.
-bool read_job_file();
-// One line on standard error for a job that names no output: why the job
-// file gave none.
-void tell_what_the_job_lacks(bool job_read);
-
 // The name of piece number, as the join tries it.
 void form_piece_name(char* name, std::int32_t number);
 void next_piece_name();
-// A name that ends as every piece's does, read as a file system may read it:
-// in any letter case, and without the trailing dots and spaces that FAT drops.
-bool ends_as_a_piece(const char* name);
 // Appends the pieces to the open output and prints the closing line; false
 // when the join ended on a failure, or short of pieces that are there, rather
 // than on the first missing piece with none after it. An output that was there
@@ -105,18 +105,21 @@ bool close_output();
 bool discard_output();
 // Writes all of the bytes or fails.
 bool write_output(const char* bytes, std::size_t size);
+// The system's reason for the last failed write_output or empty_output.
+const char* output_write_error();
 
 // refused: the piece is there, but the system would not open it.
 enum class piece_open { opened, missing, is_output, unreadable, refused };
 // A directory counts as missing; the output, or the file that standard output
 // or error writes to, under any name, is is_output, even when it will not open.
 piece_open open_piece(const char* name);
-// The system's reason for the last refused open or failed read.
+// The system's reason for the last refused open or failed read; a piece that
+// ended before bytes already moved has none.
 const char* piece_open_error();
 // What open_piece would find, missing, is_output or opened, from the file's
 // status alone; nothing is opened. refused when the status call fails for
 // another reason than a name that leads nowhere.
-piece_open look_at_piece(const char* name);
+piece_open status_of_piece(const char* name);
 // True when nothing beside the named piece but the output's own name leads to
 // the output: it has one link, and neither that name nor any file in the
 // piece's directory is a symbolic link. False whenever unsure.
@@ -129,6 +132,23 @@ void close_piece();
 // emptied only for a piece that reads; read_piece still gives them. False on
 // a read error.
 bool read_piece_ahead();
+// The open piece's size, or -1 where it has none (a FIFO).
+long long open_piece_size();
+// The number of bytes read, 0 at the piece's end, -1 on a read error.
+long read_piece(char* into, std::size_t size);
+// Reads from the open piece at offset, as read_piece does, without moving
+// where read_piece goes on.
+long read_piece_at(char* into, std::size_t size, long long offset);
+// True when the open piece is big enough for the platform to move it to the
+// output without the block, and it still can.
+bool piece_may_skip_block();
+// Moves the open piece, or a first part of it, to the end of the output
+// without passing it through the block, and gives the bytes moved; the block
+// moves whatever is left, and meets any read or write fault itself.
+long long move_piece_directly();
+// The same where the output can share the piece's blocks, so that no byte is
+// written; 0 where it cannot.
+long long share_piece_blocks();
 
 // A file's identity: device and inode, or volume serial and file identifier.
 struct file_id {
@@ -148,6 +168,7 @@ bool output_identity(file_id& id);
 // that is not the output counts, as the open file tells. missing for no
 // list, refused for one that will not open.
 piece_open open_list(const char* name);
+
 // The working directory as the job's names are spelt, or "" when it has none.
 const char* working_directory_name();
 // On Windows a name matches in any letter case, and "\\" separates
@@ -158,23 +179,6 @@ bool backslash_separates();
 // letter case (Windows, in Unicode case); false elsewhere.
 bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,
                              std::size_t other_length);
-// The open piece's size, or -1 where it has none (a FIFO).
-long long open_piece_size();
-// The number of bytes read, 0 at the piece's end, -1 on a read error.
-long read_piece(char* into, std::size_t size);
-// Reads from the open piece at offset, as read_piece does, without moving
-// where read_piece goes on.
-long read_piece_at(char* into, std::size_t size, long long offset);
-// True when the open piece is big enough for the platform to move it to the
-// output without the block, and it still can.
-bool piece_may_skip_block();
-// Moves the open piece, or a first part of it, to the end of the output
-// without passing it through the block, and gives the bytes moved; the block
-// moves whatever is left, and meets any read or write fault itself.
-long long move_piece_directly();
-// The same where the output can share the piece's blocks, so that no byte is
-// written; 0 where it cannot.
-long long share_piece_blocks();
 
 // Threads beside the join, where the platform has them: as many as the run
 // may use cores, at most threads_max; 0 where it has none, and the caller
@@ -198,20 +202,6 @@ int keep_open_piece();
 // read kept pieces at once; -1 on a read error.
 long read_kept_piece(int kept, char* into, std::size_t size, long long offset);
 void drop_kept_piece(int kept);
-
-// The blocks that bytes move through, and their hand-over to the threads
-// beside the join (one unit owns both): a block is read into again only once
-// every work it was handed to is done.
-constexpr int block_count = 16;
-char* first_block();
-// Hands size bytes within a block to thread, which gives them to
-// digest(bytes, size, set) in turn with its other works; the work's number on
-// that thread, 0 when it was done before this returned.
-std::uint64_t hand_over(int thread, const char* bytes, std::size_t size,
-                        void (*digest)(const char*, std::size_t, int), int set);
-// The block to read into after block: the same one when nothing of it was
-// handed over, else the next of the ring, once the works that read it are done.
-char* next_free_block(char* block);
 
 // Checksums, one unit per platform, each over the libraries made for them.
 // The spine keeps a fixed set of slots, each a digest running over the bytes
@@ -259,6 +249,30 @@ std::int32_t listed_piece_after(std::int32_t number, const char** list);
 // when anything did not match or could not be checked.
 bool report_checks(bool join_complete);
 
+// The blocks that bytes move through, and their hand-over to the threads
+// beside the join (one unit owns both): a block is read into again only once
+// every work it was handed to is done.
+constexpr int block_count = 16;
+char* first_block();
+// Hands size bytes within a block to thread, which gives them to
+// digest(bytes, size, set) in turn with its other works; the work's number on
+// that thread, 0 when it was done before this returned.
+std::uint64_t hand_over(int thread, const char* bytes, std::size_t size,
+                        void (*digest)(const char*, std::size_t, int), int set);
+// The block to read into after block: the same one when nothing of it was
+// handed over, else the next of the ring, once the works that read it are done.
+char* next_free_block(char* block);
+
+// Only for the tests and the fuzzer: the units' own steps, each checked on its
+// own.
+
+// Fills base_name and output_name from a job file's text; both stay empty
+// when a read fails.
+void read_job(std::istream& job);
+// A name that ends as every piece's does, read as a file system may read it:
+// in any letter case, and without the trailing dots and spaces that FAT drops.
+bool ends_as_a_piece(const char* name);
+
 // One line of a list, its line end taken off and a NUL after it: a digest of
 // kind for the file named, or false for a line that is no entry. untagged is
 // the list's own kind; an SFV list lays its entries out as "name CRC".
@@ -277,5 +291,6 @@ std::int32_t file_named(const char* directory, const char* entry);
 // system folds names, as file_named numbers them; only the file's identity
 // tells whether it does. No file is asked.
 std::int32_t file_resembled(const char* entry);
+
 
 #endif

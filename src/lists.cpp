@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -58,10 +59,17 @@ static bool unescape(char* name)
 // "SHA256 (name) = HEX": the line names its own algorithm.
 static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
 {
-    static const char* const tags[] = {"MD5", "SHA1", "SHA256", "SHA512"};
-    for (int kind = 0; kind < 4; ++kind) {
-        const std::size_t tag = std::strlen(tags[kind]);
-        if (std::strncmp(line, tags[kind], tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
+    struct named_kind {
+        const char* tag;
+        digest_kind kind;
+    };
+    static const named_kind tags[] = {{"MD5", digest_kind::md5},
+                                      {"SHA1", digest_kind::sha1},
+                                      {"SHA256", digest_kind::sha256},
+                                      {"SHA512", digest_kind::sha512}};
+    for (const named_kind& named : tags) {
+        const std::size_t tag = std::strlen(named.tag);
+        if (std::strncmp(line, named.tag, tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
             continue;
         // The digest holds no ") = ", so the last one ends the name.
         char* end = nullptr;
@@ -70,7 +78,7 @@ static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
             end = at;
         if (end == nullptr || end == line + tag + 2)
             return false;
-        parsed.kind = static_cast<digest_kind>(kind);
+        parsed.kind = named.kind;
         const char* hex = end + 4;
         const std::size_t digits = static_cast<std::size_t>(line + length - hex);
         if (!read_hex(hex, digits, parsed.kind, parsed.digest))
@@ -247,7 +255,7 @@ std::int32_t file_named(const char* directory, const char* entry)
         return -1;
     // What the first piece's name holds before its number.
     const std::size_t stem =
-        std::strlen(piece) - std::strlen("0001.") - std::strlen(piece_extension);
+        std::strlen(piece) - (piece_number_digits + 1) - std::strlen(piece_extension);
     if (std::strncmp(path, piece, stem) != 0)
         return -1;
     return piece_number(path + stem);
@@ -522,6 +530,10 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
     listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked, false};
     std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
     entries.push_back(entry);
+    // Compacted each time the entries have doubled since the last time, so
+    // that the sorts together cost a constant factor over one sort of all
+    // the lines and memory stays within twice what is kept; the 4096 spares a
+    // small list any sort before its end, where it is compacted anyway.
     if (entries.size() >= 2 * entries_compacted + 4096)
         compact_entries();
 }
@@ -611,6 +623,10 @@ static const list_kind suffixes[] = {{".sha256", digest_kind::sha256},
                                      {".sha512", digest_kind::sha512},
                                      {".sha1", digest_kind::sha1},
                                      {".md5", digest_kind::md5}};
+
+// lists[] has room for names_per_directory lists in each of two directories.
+static_assert(std::size(own_names) + 2 * std::size(suffixes) + 1 == names_per_directory,
+              "look_in tries each own name, each suffix after two names, and one SFV");
 
 // Fixed names only, one status call each: no directory is read for them.
 static void look_in(const char* directory)

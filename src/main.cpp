@@ -7,9 +7,12 @@
 #include <cstring>
 #include <iostream>
 
+// Fixed output, spelt as scripts that read the banner expect it.
+constexpr char source_label[] = "program sourse:";
+
 void print_build_banner()
 {
-    std::cout << "program sourse:" << __FILE__ << std::endl;
+    std::cout << source_label << __FILE__ << std::endl;
     std::cout << "compile date:" << __DATE__ << ',' << __TIME__ << '\n' << std::endl;
 }
 
@@ -36,8 +39,8 @@ static const char usage[] =
     "                        * a piece missing, a later one there     status 1\n"
     "                        * a checksum list disagrees, lists more  status 1\n"
     "  can't open.           * no job file, or the output won't open  status 1\n"
-    "  can't write.            a write to the output failed           status 1\n"
-    "  can't read.             reading a piece failed                 status 1\n"
+    "  can't write.          * a write to the output failed           status 1\n"
+    "  can't read.           * reading a piece failed                 status 1\n"
     "  input file is output.   a piece is the output or report file   status 1\n"
     "Options, first argument only: -h, --help (or /? on Windows), --version.\n"
     "Manual: man tarnel, or manual.txt beside tarnel.exe on Windows.\n";

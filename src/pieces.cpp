@@ -23,11 +23,14 @@ enum class join_end {
 // is checked.
 static char* block = first_block();
 static std::size_t block_fill;
+// Some of the open piece's bytes went into the block or were moved to the
+// output: a failure then leaves part of it there.
+static bool piece_begun;
 
 void form_piece_name(char* name, std::int32_t number)
 {
-    std::snprintf(name, piece_name_size, "%s%04d.%s", base_name, static_cast<int>(number),
-                  piece_extension);
+    std::snprintf(name, piece_name_size, "%s%0*d.%s", base_name, piece_number_digits,
+                  static_cast<int>(number), piece_extension);
 }
 
 void next_piece_name()
@@ -115,7 +118,7 @@ static window_look look_at_window(std::int32_t missing)
         if (listed && !nominated[i])
             continue;
         form_piece_name(name, window_first + i);
-        const piece_open there = look_at_piece(name);
+        const piece_open there = status_of_piece(name);
         found.output = there == piece_open::is_output;
         // One that will not even give its status is there all the same.
         if ((there == piece_open::opened || there == piece_open::refused) && found.later == 0)
@@ -139,7 +142,7 @@ static std::int32_t output_among_pieces()
         if (number == pieces_looked_at_alone + 1 && !ends_as_a_piece(output_name) &&
             only_own_name_leads_to_output(name))
             return 0;
-        const piece_open found = look_at_piece(name);
+        const piece_open found = status_of_piece(name);
         if (found == piece_open::missing)
             return look_at_window(number).output ? number : 0;
         if (found == piece_open::is_output)
@@ -227,11 +230,13 @@ static join_end copy_piece()
         // the output, least of 15 runs); with the pieces' digests alone and
         // the read beside the join, 0.86 to 1.00 of the block's whose bytes
         // go to those digests on threads (least of 11 runs, two rounds).
+        const long long moved = !bytes_are_checked || moved_bytes_checked_beside()
+                                    ? move_piece_directly()
+                                    : share_piece_blocks();
+        piece_begun = moved > 0;
         if (!bytes_are_checked)
-            progress_moved(move_piece_directly());
-        else if (check_moved_bytes(moved_bytes_checked_beside() ? move_piece_directly()
-                                                                : share_piece_blocks()) !=
-                 join_end::complete)
+            progress_moved(moved);
+        else if (check_moved_bytes(moved) != join_end::complete)
             return join_end::cant_read;
     }
     for (;;) {
@@ -240,6 +245,7 @@ static join_end copy_piece()
             return join_end::cant_read;
         if (got == 0)
             return join_end::complete;
+        piece_begun = true;
         if (bytes_are_checked)
             check_bytes(block + block_fill, static_cast<std::size_t>(got));
         progress_moved(got);
@@ -270,6 +276,41 @@ static join_end take_piece(piece_open opened, bool first)
     }
 }
 
+// The end of a line on standard error: what the output holds of the pieces,
+// part of the next one among them where its first bytes reached it.
+static void tell_what_output_holds(int joined_count, bool part_of_next)
+{
+    const int next = joined_count + 1;
+    if (joined_count == 0 && !part_of_next)
+        std::fprintf(stderr, "nothing was written to %s\n", output_name);
+    else if (joined_count == 0)
+        std::fprintf(stderr, "%s holds part of piece 1 only\n", output_name);
+    else if (joined_count == 1 && !part_of_next)
+        std::fprintf(stderr, "%s holds piece 1 only\n", output_name);
+    else if (joined_count == 1)
+        std::fprintf(stderr, "%s holds piece 1 and part of 2\n", output_name);
+    else if (!part_of_next)
+        std::fprintf(stderr, "%s holds pieces 1 to %d only\n", output_name, joined_count);
+    else
+        std::fprintf(stderr, "%s holds pieces 1 to %d and part of %d\n", output_name,
+                     joined_count, next);
+}
+
+// One line on standard error for a join that a failed read or write ended,
+// with the system's reason. What a failed write left cannot be told piece by
+// piece: a block holds the ends and starts of several.
+static void tell_what_failed(join_end end, int joined_count)
+{
+    std::fflush(stdout);
+    if (end == join_end::cant_write) {
+        std::fprintf(stderr, "tarnel: %s cannot be written (%s)\n", output_name,
+                     output_write_error());
+        return;
+    }
+    std::fprintf(stderr, "tarnel: %s cannot be read (%s); ", piece_name, piece_open_error());
+    tell_what_output_holds(joined_count, piece_begun);
+}
+
 // One line on standard error for a join that found no piece, or stopped
 // short of pieces that are there: which piece, why, and what the output
 // holds. It comes before the closing line, which has no line end to follow.
@@ -291,12 +332,7 @@ static void tell_what_is_missing(join_end end, int joined_count)
         std::fprintf(stderr, "tarnel: %s is there but cannot be opened (%s); ", piece_name,
                      piece_open_error());
     }
-    if (joined_count == 0)
-        std::fprintf(stderr, "nothing was written to %s\n", output_name);
-    else if (joined_count == 1)
-        std::fprintf(stderr, "%s holds piece 1 only\n", output_name);
-    else
-        std::fprintf(stderr, "%s holds pieces 1 to %d only\n", output_name, joined_count);
+    tell_what_output_holds(joined_count, false);
 }
 
 // Writes out what is still in the block and prints the closing line.
@@ -320,9 +356,11 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     const bool checks_held = report_checks(end == join_end::complete);
     switch (end) {
     case join_end::cant_write:
+        tell_what_failed(end, joined_count);
         std::printf("can't write.");
         break;
     case join_end::cant_read:
+        tell_what_failed(end, joined_count);
         std::printf("can't read.");
         break;
     case join_end::piece_is_output:
@@ -366,6 +404,7 @@ bool join_pieces(bool output_existed)
             break;
         }
         progress_piece(piece_name);
+        piece_begun = false;
         begin_piece_check(piece_counter);
         end = take_piece(opened, joined_count == 0);
         close_piece();

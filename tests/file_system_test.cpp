@@ -187,7 +187,7 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
 // A checked piece whose blocks were shared, then cut short by another
 // program, or whose read back for its digest fails, where the join reads it
 // back itself (a spinning disk): the join cannot read it and says only that;
-// it never waits for bytes that are gone.
+// it never waits for bytes that are gone. What was shared stays in the output.
 TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
 {
     if (!shares_blocks(dir))
@@ -198,7 +198,9 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
     ASSERT_EQ(std::system(list.c_str()), 0);
     preload = std::string(SHARED_PIECE_FAULTS_PATH) + ":" + ROTATIONAL_DISK_PATH;
     ASSERT_EQ(setenv("ROTATIONAL_DISK", "1", 1), 0);
-    for (const char* fault : {"shrinks", "fails"}) {
+    const std::pair<const char*, const char*> faults[] = {{"shrinks", "no reason given"},
+                                                          {"fails", "Input/output error"}};
+    for (const auto& [fault, reason] : faults) {
         put("movie0001.cut", noise(2 * mib, 0));
         ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
         const Outcome r = run();
@@ -206,7 +208,9 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
         EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\ncan't read.")
             << fault;
         EXPECT_EQ(r.status, 1) << fault;
-        EXPECT_EQ(r.errors, "") << fault;
+        EXPECT_EQ(r.errors, std::string("tarnel: movie0001.cut cannot be read (") + reason +
+                                "); movie.avi holds part of piece 1 only\n")
+            << fault;
     }
     unsetenv("ROTATIONAL_DISK");
 }
@@ -420,7 +424,7 @@ TEST_F(Joiner, FullFileSystemInTheMiddleOfAJoinCannotWrite)
     const Outcome r = run();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(closing_line(r), "can't write.");
-    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi cannot be written (No space left on device)\n");
     const std::string output = get("movie.avi");
     EXPECT_LT(output.size(), expected.size());
     EXPECT_TRUE(expected.compare(0, output.size(), output) == 0) << "the output is no prefix";

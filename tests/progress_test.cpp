@@ -357,7 +357,8 @@ TEST_F(Progress, NothingOnAFileOrAPipe)
 }
 
 // A long piece name shows its end within the width, a FIFO shows no share of
-// itself, and a join that fails mid-piece leaves the screen to the report.
+// itself, and a join that fails mid-piece leaves the screen to the report and
+// its failure's line.
 TEST_F(Progress, FailureInASlowPieceUnderALongDirectoryLeavesNothing)
 {
     const std::string base = std::string(100, 'd') + "/movie";
@@ -382,7 +383,8 @@ TEST_F(Progress, FailureInASlowPieceUnderALongDirectoryLeavesNothing)
     EXPECT_EQ(drawn.find('%'), std::string::npos) << drawn;
     for (const std::size_t width : draw_widths(drawn))
         EXPECT_LE(width, 79u) << drawn;
-    EXPECT_EQ(screen(drawn), "") << "nothing of the progress stays";
+    EXPECT_EQ(screen(drawn), "tarnel: /dev/full cannot be written (No space left on device)\n")
+        << "nothing of the progress stays, only the failure's line";
 }
 
 // On a terminal a join that all lists agree with says so, in one line before

@@ -231,7 +231,7 @@ const JoinCase join_cases[] = {
      {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"}},
      "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ninput file:movie0002.cut\n"
      "input file:movie0003.cut\ncan't write.",
-     1, "", ""},
+     1, "", "", {}, {}, "tarnel: /dev/full cannot be written (No space left on device)\n"},
     // An output the run creates is caught when the join reaches it.
     {"piece linked to the output the run creates",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
@@ -241,16 +241,20 @@ const JoinCase join_cases[] = {
     {"read error in a piece",
      {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0003.cut", "z"}},
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.",
-     1, "movie.avi", "x", {{"movie0002.cut", "/proc/self/mem"}}},
+     1, "movie.avi", "x", {{"movie0002.cut", "/proc/self/mem"}}, {},
+     "tarnel: movie0002.cut cannot be read (Input/output error); movie.avi holds piece 1 only\n"},
     // Piece 1 opens but gives no byte: the earlier output is never emptied.
     {"read error in piece 1 keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}, {"movie0002.cut", "y"}},
      echo + "input file:movie0001.cut\ncan't read.", 1, "movie.avi", "old contents",
-     {{"movie0001.cut", "/proc/self/mem"}}},
+     {{"movie0001.cut", "/proc/self/mem"}}, {},
+     "tarnel: movie0001.cut cannot be read (Input/output error); nothing was written to "
+     "movie.avi\n"},
     {"write failure with a large piece stops the join",
      {{"tarnel.txt", "movie\n/dev/full\n"}, {"movie0001.cut", std::string(3 << 20, 'x')},
       {"movie0002.cut", "y"}},
-     "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ncan't write.", 1, "", ""},
+     "input:movie.cut:\noutput:/dev/full:\ninput file:movie0001.cut\ncan't write.", 1, "", "",
+     {}, {}, "tarnel: /dev/full cannot be written (No space left on device)\n"},
 };
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
@@ -755,7 +759,8 @@ const JoinCase check_cases[] = {
      {{"tarnel.txt", job}, {"movie0001.cut", "first "}, {"movie0003.cut", "third"},
       {"SHA256SUMS", all_sums}},
      echo + tried("movie", 2) + "can't read.", 1, "movie.avi", "first ",
-     {{"movie0002.cut", "/proc/self/mem"}}},
+     {{"movie0002.cut", "/proc/self/mem"}}, {},
+     "tarnel: movie0002.cut cannot be read (Input/output error); movie.avi holds piece 1 only\n"},
     // Reading /proc/self/mem from its start fails.
     {"list that cannot be read", poem({}, "sec0nd "), poem_joined, 1, "movie.avi", "first sec0nd third",
      {{"SHA256SUMS", "/proc/self/mem"}}, {},
