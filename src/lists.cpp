@@ -56,20 +56,22 @@ static bool unescape(char* name)
     return true;
 }
 
+// A name a list line or a list file may carry, and the algorithm it stands for.
+struct named_kind {
+    const char* name;
+    digest_kind kind;
+};
+
 // "SHA256 (name) = HEX": the line names its own algorithm.
 static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
 {
-    struct named_kind {
-        const char* tag;
-        digest_kind kind;
-    };
     static const named_kind tags[] = {{"MD5", digest_kind::md5},
                                       {"SHA1", digest_kind::sha1},
                                       {"SHA256", digest_kind::sha256},
                                       {"SHA512", digest_kind::sha512}};
     for (const named_kind& named : tags) {
-        const std::size_t tag = std::strlen(named.tag);
-        if (std::strncmp(line, named.tag, tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
+        const std::size_t tag = std::strlen(named.name);
+        if (std::strncmp(line, named.name, tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
             continue;
         // The digest holds no ") = ", so the last one ends the name.
         char* end = nullptr;
@@ -611,15 +613,11 @@ static void look_for_list(const char* directory, const char* stem, const char* s
     compact_entries();
 }
 
-struct list_kind {
-    const char* name;
-    digest_kind kind;
-};
-static const list_kind own_names[] = {{"SHA256SUMS", digest_kind::sha256},
+static const named_kind own_names[] = {{"SHA256SUMS", digest_kind::sha256},
                                       {"SHA512SUMS", digest_kind::sha512},
                                       {"SHA1SUMS", digest_kind::sha1},
                                       {"MD5SUMS", digest_kind::md5}};
-static const list_kind suffixes[] = {{".sha256", digest_kind::sha256},
+static const named_kind suffixes[] = {{".sha256", digest_kind::sha256},
                                      {".sha512", digest_kind::sha512},
                                      {".sha1", digest_kind::sha1},
                                      {".md5", digest_kind::md5}};
@@ -633,13 +631,13 @@ static void look_in(const char* directory)
 {
     const char* output_part = last_part(output_name);
     const char* base_part = last_part(base_name);
-    for (const list_kind& own : own_names)
+    for (const named_kind& own : own_names)
         look_for_list(directory, "", own.name, own.kind, false);
-    for (const list_kind& suffix : suffixes)
+    for (const named_kind& suffix : suffixes)
         look_for_list(directory, output_part, suffix.name, suffix.kind, false);
     if (*base_part == '\0')
         return;
-    for (const list_kind& suffix : suffixes)
+    for (const named_kind& suffix : suffixes)
         look_for_list(directory, base_part, suffix.name, suffix.kind, false);
     look_for_list(directory, base_part, ".sfv", digest_kind::crc32, true);
 }
