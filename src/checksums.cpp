@@ -49,7 +49,7 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
             digest_end(first_slot + kind, digests[kind]) != digest_sizes[kind])
             slot_failed[first_slot + kind] = true;
     for (std::size_t i = first; i < last; ++i) {
-        listed& entry = entries[i];
+        list_entry& entry = entries[i];
         const int kind = static_cast<int>(entry.kind);
         if (slot_failed[first_slot + kind])
             entry.state = entry_state::failed;
@@ -67,8 +67,8 @@ void read_checksum_lists()
 {
     read_lists();
     // A list that cannot be read leaves the whole join unchecked.
-    for (int i = 0; i < list_count; ++i)
-        if (lists[i].unreadable)
+    for (int i = 0; i < checksum_list_count; ++i)
+        if (checksum_lists[i].unreadable)
             entries.clear();
     for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
         output_kinds |= bit(entries[i].kind);
@@ -291,11 +291,11 @@ static void wait_for_checks()
         wait_for_work(output_thread, output_work);
 }
 
-std::int32_t listed_piece_after(std::int32_t number, const char** list)
+std::int32_t next_piece_in_lists(std::int32_t number, const char** list)
 {
-    for (const listed& entry : entries) {
+    for (const list_entry& entry : entries) {
         if (entry.file > number) {
-            *list = lists[entry.list].name;
+            *list = checksum_lists[entry.list].name;
             return entry.file;
         }
     }
@@ -317,7 +317,7 @@ static bool tell_failures(std::size_t first, std::size_t last)
 {
     bool held = true;
     for (std::size_t i = first; i < last; ++i) {
-        const listed& entry = entries[i];
+        const list_entry& entry = entries[i];
         if (entry.state == entry_state::matched || entry.state == entry_state::unchecked)
             continue;
         held = false;
@@ -326,14 +326,14 @@ static bool tell_failures(std::size_t first, std::size_t last)
                          ? "tarnel: %s does not match its %s in %s\n"
                          : "tarnel: %s could not be checked against its %s in %s\n",
                      file_shown(entry.file), kind_names[static_cast<int>(entry.kind)],
-                     lists[entry.list].name);
+                     checksum_lists[entry.list].name);
     }
     return held;
 }
 
-static bool list_matched(int list)
+static bool list_has_a_match(int list)
 {
-    for (const listed& entry : entries)
+    for (const list_entry& entry : entries)
         if (entry.list == list && entry.state == entry_state::matched)
             return true;
     return false;
@@ -353,14 +353,14 @@ static void tell_what_matched(bool output_checked)
         output_checked != (pieces_checked > 0) && (output_checked || pieces_checked == 1);
     std::fprintf(stderr, one ? " matches " : " match ");
     int shown = 0, matched = 0;
-    for (int i = 0; i < list_count; ++i)
-        matched += list_matched(i) ? 1 : 0;
-    for (int i = 0; i < list_count; ++i) {
-        if (!list_matched(i))
+    for (int i = 0; i < checksum_list_count; ++i)
+        matched += list_has_a_match(i) ? 1 : 0;
+    for (int i = 0; i < checksum_list_count; ++i) {
+        if (!list_has_a_match(i))
             continue;
         ++shown;
         const char* before = shown == 1 ? "" : shown == matched ? " and " : ", ";
-        std::fprintf(stderr, "%s%s", before, lists[i].name);
+        std::fprintf(stderr, "%s%s", before, checksum_lists[i].name);
     }
     std::fprintf(stderr, "\n");
 }
@@ -370,10 +370,10 @@ bool report_checks(bool join_complete)
     wait_for_checks();
     std::fflush(stdout);
     bool held = true;
-    for (int i = 0; i < list_count; ++i) {
-        if (lists[i].unreadable) {
+    for (int i = 0; i < checksum_list_count; ++i) {
+        if (checksum_lists[i].unreadable) {
             std::fprintf(stderr, "tarnel: %s cannot be read (%s); the join was not checked\n",
-                         lists[i].name, lists[i].reason);
+                         checksum_lists[i].name, checksum_lists[i].reason);
             held = false;
         }
     }

@@ -390,7 +390,7 @@ bool only_own_name_leads_to_output(const char* piece)
 // on each of the 1000 numbers past a gap: a listing takes about 0.3 us an
 // entry, a status call on a missing name 1.3 us, and a directory of 32 KiB
 // holds some 1,300 short names on ext4, XFS, btrfs and tmpfs alike.
-bool list_piece_directory(const char* piece, void (*each)(const char* entry))
+bool read_piece_directory(const char* piece, void (*each)(const char* entry))
 {
     DIR* entries = open_piece_directory(piece, 32 << 10);
     if (entries == nullptr)
@@ -398,9 +398,9 @@ bool list_piece_directory(const char* piece, void (*each)(const char* entry))
     errno = 0;
     for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
         each(entry->d_name);
-    const bool listed = errno == 0;
+    const bool read_whole = errno == 0;
     closedir(entries);
-    return listed;
+    return read_whole;
 }
 
 void close_piece()

@@ -621,7 +621,7 @@ bool only_own_name_leads_to_output(const char*) { return false; }
 
 // Every number past a gap gets its status call, which answers under any
 // letter case where the file system does.
-bool list_piece_directory(const char*, void (*)(const char*)) { return false; }
+bool read_piece_directory(const char*, void (*)(const char*)) { return false; }
 
 void close_piece()
 {

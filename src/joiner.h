@@ -126,7 +126,7 @@ piece_open status_of_piece(const char* name);
 bool only_own_name_leads_to_output(const char* piece);
 // Calls each with the name of every entry of the piece's directory, where
 // that is cheaper than a status call on 1000 names; false when it has not.
-bool list_piece_directory(const char* piece, void (*each)(const char* entry));
+bool read_piece_directory(const char* piece, void (*each)(const char* entry));
 void close_piece();
 // Reads the open piece's first bytes ahead, so that an earlier output is
 // emptied only for a piece that reads; read_piece still gives them. False on
@@ -242,7 +242,7 @@ bool moved_bytes_checked_beside();
 bool check_moved_bytes_beside(long long moved);
 void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
-std::int32_t listed_piece_after(std::int32_t number, const char** list);
+std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 // Writes a line on standard error for each file that does not match, for a
 // list that could not be read, or (on a terminal, when all match) for what
 // was checked; the output is checked only once the join is complete. False

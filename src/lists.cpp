@@ -11,9 +11,9 @@
 #include <map>
 #include <vector>
 
-std::vector<listed> entries;
-list_file lists[lists_max];
-int list_count;
+std::vector<list_entry> entries;
+checksum_list checksum_lists[checksum_lists_max];
+int checksum_list_count;
 
 static std::size_t digest_size(digest_kind kind) { return digest_sizes[static_cast<int>(kind)]; }
 
@@ -471,7 +471,7 @@ static std::int32_t file_led_to(const char* directory, const char* entry)
                : -1;
 }
 
-static bool comes_before(const listed& a, const listed& b)
+static bool comes_before(const list_entry& a, const list_entry& b)
 {
     if (a.file != b.file)
         return a.file < b.file;
@@ -484,7 +484,7 @@ static bool comes_before(const listed& a, const listed& b)
 
 static std::size_t entries_compacted; // how many there were after the last compaction
 
-static bool same_file_kind_list(const listed& a, const listed& b)
+static bool same_file_kind_list(const list_entry& a, const list_entry& b)
 {
     return a.file == b.file && a.kind == b.kind && a.list == b.list;
 }
@@ -498,7 +498,7 @@ static void compact_entries()
     std::size_t kept = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (kept > 0 && same_file_kind_list(entries[kept - 1], entries[i])) {
-            listed& first = entries[kept - 1];
+            list_entry& first = entries[kept - 1];
             first.conflicting = first.conflicting || entries[i].conflicting ||
                                 std::memcmp(first.digest, entries[i].digest,
                                             digest_size(first.kind)) != 0;
@@ -510,7 +510,7 @@ static void compact_entries()
     entries_compacted = kept;
 }
 
-static void note_unreadable(list_file& list)
+static void note_unreadable(checksum_list& list)
 {
     list.unreadable = true;
     std::snprintf(list.reason, sizeof list.reason, "%s", piece_open_error());
@@ -529,7 +529,8 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
     const std::int32_t file = file_led_to(directory, parsed.name);
     if (file < 0)
         return;
-    listed entry{file, parsed.kind, list_count - 1, {}, entry_state::unchecked, false};
+    list_entry entry{file, parsed.kind, checksum_list_count - 1, {}, entry_state::unchecked,
+                     false};
     std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
     entries.push_back(entry);
     // Compacted each time the entries have doubled since the last time, so
@@ -541,7 +542,7 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
 }
 
 // Reads the list line by line through two fixed buffers.
-static void read_list(list_file& list, const char* directory, digest_kind kind, bool sfv)
+static void read_list(checksum_list& list, const char* directory, digest_kind kind, bool sfv)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
@@ -586,24 +587,24 @@ static void read_list(list_file& list, const char* directory, digest_kind kind, 
 static void look_for_list(const char* directory, const char* stem, const char* suffix,
                           digest_kind kind, bool sfv)
 {
-    list_file& list = lists[list_count];
+    checksum_list& list = checksum_lists[checksum_list_count];
     std::snprintf(list.name, sizeof list.name, "%s%s%s", directory, stem, suffix);
-    for (int i = 0; i < list_count; ++i)
-        if (std::strcmp(lists[i].name, list.name) == 0)
+    for (int i = 0; i < checksum_list_count; ++i)
+        if (std::strcmp(checksum_lists[i].name, list.name) == 0)
             return;
     if (!regular_file_identity(list.name, list.id))
         return;
     // The pieces' SHA256SUMS may be found again as the output's under another
     // spelling of the same directory; it is one list, read once.
-    for (int i = 0; i < list_count; ++i)
-        if (same_file(lists[i].id, list.id))
+    for (int i = 0; i < checksum_list_count; ++i)
+        if (same_file(checksum_lists[i].id, list.id))
             return;
     // The output, under whatever name, holds no list of itself; nor does
     // anything but a regular file, whatever took the name since its status.
     const piece_open opened = open_list(list.name);
     if (opened == piece_open::missing || opened == piece_open::is_output)
         return;
-    ++list_count;
+    ++checksum_list_count;
     list.unreadable = false;
     if (opened == piece_open::opened)
         read_list(list, directory, kind, sfv);
@@ -622,7 +623,7 @@ static const named_kind suffixes[] = {{".sha256", digest_kind::sha256},
                                      {".sha1", digest_kind::sha1},
                                      {".md5", digest_kind::md5}};
 
-// lists[] has room for names_per_directory lists in each of two directories.
+// checksum_lists[] has room for names_per_directory lists in each of two directories.
 static_assert(std::size(own_names) + 2 * std::size(suffixes) + 1 == names_per_directory,
               "look_in tries each own name, each suffix after two names, and one SFV");
 

@@ -14,7 +14,7 @@ constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 32, 64, 4};
 
 // What one list says of one of the job's files, and what the join found.
 enum class entry_state { unchecked, matched, mismatched, failed };
-struct listed {
+struct list_entry {
     std::int32_t file; // piece number, 0 for the output
     digest_kind kind;
     int list;
@@ -25,21 +25,21 @@ struct listed {
 
 // In the order of the files, the output's first; one entry for each file,
 // kind and list.
-extern std::vector<listed> entries;
+extern std::vector<list_entry> entries;
 
 // The names tried in a directory: four lists of their own name, four after
 // the output, five after the base name.
 constexpr int names_per_directory = 13;
-constexpr int lists_max = 2 * names_per_directory;
+constexpr int checksum_lists_max = 2 * names_per_directory;
 constexpr std::size_t reason_size = 128;
-struct list_file {
+struct checksum_list {
     char name[name_size + 16]; // as it was first found
     file_id id;
     bool unreadable;
     char reason[reason_size];
 };
-extern list_file lists[lists_max];
-extern int list_count;
+extern checksum_list checksum_lists[checksum_lists_max];
+extern int checksum_list_count;
 
 // Finds the lists beside the pieces and beside the output, each file once
 // however it was found, and keeps the entries that name the job's files.

@@ -13,7 +13,7 @@ std::int32_t piece_counter;
 // no piece at all, at a gap or a piece that would not open while later pieces
 // wait or a list names more, or on a failure.
 enum class join_end {
-    complete, nothing, gap, refused, listed_missing, cant_write, cant_read, piece_is_output
+    complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read, piece_is_output
 };
 
 // Bytes move through one block at a time; small pieces share it, so the
@@ -112,10 +112,10 @@ static window_look look_at_window(std::int32_t missing)
     const char* last_part = std::strrchr(base_name, '/');
     base_length = std::strlen(last_part != nullptr ? last_part + 1 : base_name);
     form_piece_name(name, window_first);
-    const bool listed = list_piece_directory(name, nominate);
+    const bool directory_read = read_piece_directory(name, nominate);
     window_look found{0, false};
     for (std::int32_t i = 0; i < numbers_past_gap && !found.output; ++i) {
-        if (listed && !nominated[i])
+        if (directory_read && !nominated[i])
             continue;
         form_piece_name(name, window_first + i);
         const piece_open there = status_of_piece(name);
@@ -151,8 +151,8 @@ static std::int32_t output_among_pieces()
 }
 
 static std::int32_t later_piece; // the first piece found past a gap
-static std::int32_t listed_piece; // the first piece a list names that was not joined
-static const char* listed_in;
+static std::int32_t piece_in_a_list; // the first piece a list names that was not joined
+static const char* list_naming_it;
 
 // What the numbers just past the first missing one hold: the output (left
 // behind, it would be a piece for a later run to join again), a later piece
@@ -168,9 +168,9 @@ static join_end look_past_gap(std::int32_t missing)
         return join_end::gap;
     // A listed number past those looked at is another job's, as a piece
     // there would be: a shared list may name base cd1's pieces beside cd's.
-    listed_piece = listed_piece_after(missing - 1, &listed_in);
-    if (listed_piece != 0 && listed_piece <= missing + numbers_past_gap)
-        return join_end::listed_missing;
+    piece_in_a_list = next_piece_in_lists(missing - 1, &list_naming_it);
+    if (piece_in_a_list != 0 && piece_in_a_list <= missing + numbers_past_gap)
+        return join_end::named_piece_missing;
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
@@ -325,9 +325,9 @@ static void tell_what_is_missing(join_end end, int joined_count)
     if (end == join_end::gap) {
         form_piece_name(later, later_piece);
         std::fprintf(stderr, "tarnel: %s is missing, but %s is there; ", piece_name, later);
-    } else if (end == join_end::listed_missing) {
-        form_piece_name(later, listed_piece);
-        std::fprintf(stderr, "tarnel: %s is missing, but %s lists it; ", later, listed_in);
+    } else if (end == join_end::named_piece_missing) {
+        form_piece_name(later, piece_in_a_list);
+        std::fprintf(stderr, "tarnel: %s is missing, but %s lists it; ", later, list_naming_it);
     } else {
         std::fprintf(stderr, "tarnel: %s is there but cannot be opened (%s); ", piece_name,
                      piece_open_error());
@@ -343,7 +343,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     // joined again by the next run; made with no piece joined into it, it is
     // an empty file that looks like a join.
     const bool stopped_short = end == join_end::nothing || end == join_end::gap ||
-                               end == join_end::refused || end == join_end::listed_missing;
+                               end == join_end::refused || end == join_end::named_piece_missing;
     if (!output_existed && (end == join_end::piece_is_output || (stopped_short && joined_count == 0))) {
         block_fill = 0;
         if (!discard_output())
@@ -369,7 +369,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     case join_end::nothing:
     case join_end::gap:
     case join_end::refused:
-    case join_end::listed_missing:
+    case join_end::named_piece_missing:
         tell_what_is_missing(end, joined_count);
         [[fallthrough]];
     case join_end::complete:
