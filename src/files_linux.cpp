@@ -513,8 +513,9 @@ long long copy_piece_in_kernel(long long most)
     long long moved = 0;
     ssize_t copied;
     do {
+        const long long ask = std::min<long long>(most - moved, 1 << 30);
         copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr,
-                                 static_cast<std::size_t>(most - moved), 0);
+                                 static_cast<std::size_t>(ask), 0);
         if (copied > 0) {
             output_size += copied;
             moved += copied;

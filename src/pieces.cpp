@@ -203,10 +203,14 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
     return join_end::complete;
 }
 
-// The kernel copies a piece in parts of this size, so that the threads beside
-// the join hash each part while it copies the next, and the last piece's
-// digests wait for one part, not for the whole piece.
-constexpr long long moved_part_size = 8 << 20;
+// Where threads beside the join read moved bytes again, the kernel copies a
+// piece in parts of this size, so that they hash each part while it copies
+// the next, and the last piece's digests wait for one part, not the whole
+// piece. With the output and 8 pieces of 32 MiB listed on tmpfs, parts of 2
+// MiB took 0.96 to 0.99 of the wall time of 8 MiB parts, and 32 MiB parts
+// 1.05 to 1.06 (least of 11 runs, two rounds). Unchecked, a piece goes whole.
+constexpr long long moved_part_size = 2 << 20;
+constexpr long long whole_piece = 1LL << 62;
 
 // Moves the open piece without the block as far as the platform can: its
 // blocks shared with the output, or copied by the kernel where no digest needs
@@ -220,15 +224,17 @@ static join_end move_piece()
     // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of the
     // output, least of 15 runs): where the join must read, the block copies.
     const bool copied = !shared && check != moved_check::by_the_join;
+    const long long most = check == moved_check::unchecked ? whole_piece : moved_part_size;
     if (copied)
-        part = copy_piece_in_kernel(moved_part_size);
-    for (long long offset = 0; part > 0; offset += part) {
+        part = copy_piece_in_kernel(most);
+    for (long long offset = 0; part > 0;) {
         piece_begun = true;
         if (check != moved_check::unchecked &&
             check_moved_bytes(check, offset, part) != join_end::complete)
             return join_end::cant_read;
         progress_moved(part);
-        part = copied ? copy_piece_in_kernel(moved_part_size) : 0;
+        offset += part;
+        part = copied ? copy_piece_in_kernel(most) : 0;
     }
     return join_end::complete;
 }
