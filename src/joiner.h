@@ -230,11 +230,12 @@ void begin_piece_check(std::int32_t number);
 // the piece's check ends, or report_checks has been called. Nothing is paid
 // but the call when no list names the job's files.
 void check_bytes(const char* bytes, std::size_t size);
-// How the bytes that the platform moves without the block get to the digests
-// that need them: none does, a thread beside the join reads them again, or the
-// join reads them into check_bytes.
+// How the bytes that the platform moves without the block (shared: in blocks
+// shared with the output) get to the digests that need them: none does, a
+// thread beside the join reads them again, or the join reads them into
+// check_bytes.
 enum class moved_check { unchecked, beside, by_the_join };
-moved_check how_moved_bytes_are_checked();
+moved_check how_moved_bytes_are_checked(bool shared);
 // Hands the reading of a part of the open piece, moved without the block, to
 // the threads of the digests that need it, and gives true; false when the join
 // must read it into check_bytes.

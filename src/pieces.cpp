@@ -188,8 +188,10 @@ static bool write_block()
 // nothing is written again.
 static join_end check_moved_bytes(moved_check check, long long offset, long long size)
 {
-    if (check == moved_check::beside && check_moved_bytes_beside(offset, size))
+    if (check == moved_check::beside && check_moved_bytes_beside(offset, size)) {
+        progress_moved(size);
         return join_end::complete;
+    }
     for (const long long end = offset + size; offset < end;) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(copy_block_size, end - offset));
@@ -198,6 +200,7 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
             return join_end::cant_read;
         check_bytes(block, static_cast<std::size_t>(got));
         block = next_free_block(block);
+        progress_moved(got);
         offset += got;
     }
     return join_end::complete;
@@ -217,9 +220,9 @@ constexpr long long whole_piece = 1LL << 62;
 // the join to read them.
 static join_end move_piece()
 {
-    const moved_check check = how_moved_bytes_are_checked();
     long long part = share_piece_blocks();
     const bool shared = part > 0;
+    const moved_check check = how_moved_bytes_are_checked(shared);
     // On tmpfs the kernel's copy and a read for the digests on the join's
     // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of the
     // output, least of 15 runs): where the join must read, the block copies.
@@ -229,10 +232,10 @@ static join_end move_piece()
         part = copy_piece_in_kernel(most);
     for (long long offset = 0; part > 0;) {
         piece_begun = true;
-        if (check != moved_check::unchecked &&
-            check_moved_bytes(check, offset, part) != join_end::complete)
+        if (check == moved_check::unchecked)
+            progress_moved(part);
+        else if (check_moved_bytes(check, offset, part) != join_end::complete)
             return join_end::cant_read;
-        progress_moved(part);
         offset += part;
         part = copied ? copy_piece_in_kernel(most) : 0;
     }

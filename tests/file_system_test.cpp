@@ -268,8 +268,9 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     const std::string pieces_failed =
         "tarnel: movie0001.cut could not be checked against its SHA-256 in SHA256SUMS\n"
         "tarnel: movie0002.cut could not be checked against its SHA-256 in SHA256SUMS\n";
-    // The pieces listed alone, and with the output, whose digest reads them
-    // again on a thread of its own.
+    // The pieces listed alone, and with the output: where the kernel copies,
+    // the output's digest reads them again on a thread of its own; shared
+    // blocks the join reads itself for it, and those reads hold.
     const struct {
         const char* lists;
         std::string errors;
@@ -277,8 +278,10 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
         {"sha256sum movie000?.cut > SHA256SUMS", pieces_failed},
         {"sha256sum movie000?.cut > SHA256SUMS && cat movie000?.cut | sha256sum | "
          "sed 's/-$/movie.avi/' >> SHA256SUMS",
-         pieces_failed +
-             "tarnel: movie.avi could not be checked against its SHA-256 in SHA256SUMS\n"},
+         copies_in_kernel(dir)
+             ? pieces_failed +
+                   "tarnel: movie.avi could not be checked against its SHA-256 in SHA256SUMS\n"
+             : ""},
     };
     preload = ROTATIONAL_DISK_PATH;
     ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
@@ -288,7 +291,7 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
         const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
         ASSERT_EQ(std::system(list.c_str()), 0);
         const Outcome r = run();
-        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
         EXPECT_EQ(r.errors, c.errors);
         EXPECT_EQ(closing_line(r), "file end at 2.");
         EXPECT_TRUE(get("movie.avi") == expected);
