@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-bool bytes_are_checked;
 
 static const char* const kind_names[digest_kinds] = {"MD5", "SHA-1", "SHA-256", "SHA-512",
                                                      "CRC-32"};
@@ -63,6 +62,13 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
         slot_failed[first_slot + kind] = false;
 }
 
+// Which digest runs where. Each piece's digests are their own, so pieces are
+// hashed side by side, each on one thread beside the join; the output's
+// digest takes every byte in order, on a thread of its own where there are
+// two or more (hand_over.cpp keeps each set's bytes in order).
+static int threads; // beside the join, 0 where the join hashes everything itself
+constexpr int output_thread = 0;
+
 void read_checksum_lists()
 {
     read_lists();
@@ -72,23 +78,15 @@ void read_checksum_lists()
             entries.clear();
     for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
         output_kinds |= bit(entries[i].kind);
+    threads = entries.empty() ? 0 : threads_beside();
     begin_slots(output_kinds, output_slots);
-    bytes_are_checked = output_kinds != 0;
+    begin_feed(output_set, threads > 0 ? output_thread : -1);
 }
-
-// Which digest runs where. Each piece's digests are their own, so pieces are
-// hashed side by side, each on one thread beside the join; the output's
-// digest takes every byte in order, on a thread of its own where there are
-// two or more. A thread does its works in the order given, so the bytes of one
-// digest reach it in order whichever way they came.
-static int threads; // beside the join, 0 where the join hashes everything itself
-static int output_thread = -1;
-static std::uint64_t output_work; // the last work handed to it
 
 static int thread_for_piece()
 {
     static int turn;
-    const int first = output_kinds != 0 && threads > 1 ? 1 : 0;
+    const int first = output_kinds != 0 && threads > 1 ? output_thread + 1 : 0;
     const int thread = first + turn;
     turn = (turn + 1) % (threads - first);
     return thread;
@@ -98,95 +96,37 @@ static int thread_for_piece()
 struct piece_check {
     unsigned kinds; // 0 for a set that is free
     std::size_t first_entry, last_entry;
-    int thread;     // -1 while the join has hashed all of it itself
-    std::uint64_t work; // the last work handed to the thread
-    bool ended;     // joined whole; its verdict waits only for the thread
-    int kept;       // the piece, read on the thread; -1 for none
-    long long kept_size;
+    bool ended;     // joined whole; its verdict waits only for its thread
 };
 static piece_check checks[piece_slot_sets];
 static int next_check;
 static int current_check = -1; // the piece being joined, when it has digests
 
-// Bytes read and not yet given to the output's digest and to the piece's.
-static const char* output_from;
-static std::size_t output_pending;
-static const char* piece_from;
-static std::size_t piece_pending;
-
-static void digest_beside(const char* bytes, std::size_t size, int set)
+void digest_bytes(int set, const char* bytes, std::size_t size)
 {
-    add_to_slots(set == output_set ? output_kinds : checks[set].kinds, first_slot(set), bytes, size);
-}
-
-// Fewer bytes are hashed at once by the join, as long as nothing of their
-// digest was handed over: handing them to a thread costs it a wake-up. With
-// each read handed over and waited for, 1000 pieces of 256 KiB took 0.96 of
-// the wall time of hashing them at once, 2000 of 64 KiB 1.20 and 4000 of
-// 32 KiB 1.53 (tmpfs, least of 9 runs).
-constexpr std::size_t checked_beside_from = 256 << 10;
-
-static void give_output_bytes()
-{
-    if (output_pending == 0)
+    const unsigned kinds = set == output_set ? output_kinds : checks[set].kinds;
+    if (bytes != nullptr) {
+        add_to_slots(kinds, first_slot(set), bytes, size);
         return;
-    if (threads == 0 || (output_work == 0 && output_pending < checked_beside_from)) {
-        add_to_slots(output_kinds, output_slots, output_from, output_pending);
-    } else {
-        output_thread = 0;
-        output_work = hand_over(output_thread, output_from, output_pending, digest_beside, output_set);
     }
-    output_pending = 0;
-}
-
-static void give_piece_bytes()
-{
-    if (piece_pending == 0)
-        return;
-    piece_check& check = checks[current_check];
-    if (threads == 0 || (check.thread < 0 && piece_pending < checked_beside_from)) {
-        add_to_slots(check.kinds, first_slot(current_check), piece_from, piece_pending);
-    } else {
-        if (check.thread < 0)
-            check.thread = thread_for_piece();
-        check.work = hand_over(check.thread, piece_from, piece_pending, digest_beside, current_check);
-    }
-    piece_pending = 0;
-}
-
-void check_pending_bytes()
-{
-    give_output_bytes();
-    if (current_check >= 0)
-        give_piece_bytes();
+    // The bytes moved, but cannot be read again: no digest of them can hold.
+    for (int kind = 0; kind < digest_kinds; ++kind)
+        slot_failed[first_slot(set) + kind] = true;
 }
 
 void check_bytes(const char* bytes, std::size_t size)
 {
-    if (output_kinds != 0) {
-        if (output_pending > 0 && output_from + output_pending != bytes)
-            give_output_bytes();
-        if (output_pending == 0)
-            output_from = bytes;
-        output_pending += size;
-    }
-    if (current_check >= 0) {
-        if (piece_pending > 0 && piece_from + piece_pending != bytes)
-            give_piece_bytes();
-        if (piece_pending == 0)
-            piece_from = bytes;
-        piece_pending += size;
-    }
+    if (output_kinds != 0)
+        feed_bytes(output_set, bytes, size);
+    if (current_check >= 0)
+        feed_bytes(current_check, bytes, size);
 }
 
 // Waits for what the thread still does for the set, and frees it.
 static void finish_check(int set)
 {
     piece_check& check = checks[set];
-    if (check.thread >= 0)
-        wait_for_work(check.thread, check.work);
-    if (check.kept >= 0)
-        drop_kept_piece(check.kept);
+    wait_for_feed(set);
     if (check.ended) {
         settle(check.kinds, first_slot(set), check.first_entry, check.last_entry);
         ++pieces_checked;
@@ -207,64 +147,52 @@ void begin_piece_check(std::int32_t number)
     for (; last < entries.size() && entries[last].file == number; ++last)
         kinds |= bit(entries[last].kind);
     current_check = -1;
-    bytes_are_checked = (kinds | output_kinds) != 0;
-    static bool threads_told;
-    if (bytes_are_checked && !threads_told) {
-        threads = threads_beside();
-        threads_told = true;
-    }
     if (kinds == 0)
         return;
     const int set = next_check;
     next_check = (next_check + 1) % piece_slot_sets;
     if (checks[set].kinds != 0)
         finish_check(set);
-    checks[set] = piece_check{kinds, piece_entries, last, -1, 0, false, -1, 0};
+    checks[set] = piece_check{kinds, piece_entries, last, false};
     begin_slots(kinds, first_slot(set));
+    begin_feed(set, threads > 0 ? thread_for_piece() : -1);
     current_check = set;
 }
 
-// Read by a thread beside the join into a room of its own.
-static void read_kept_piece_beside(void* argument)
+// Moved bytes are read again beside the join wherever threads and the disk
+// allow: there the join copies while its threads hash. A spinning disk would
+// seek between those readers, so there the join reads the bytes itself. So
+// it does for shared blocks that the output's digest needs: it has nothing to
+// copy, and its reads run beside that digest, which takes every byte in
+// order; the output's thread reading them itself took 1.07 to 1.09 of that
+// wall time (XFS, 8 x 32 MiB, the output listed, least of 7 runs, 15 and 2
+// cores).
+moved_check how_moved_bytes_are_checked(bool shared)
 {
-    static char rooms[threads_max][checked_beside_from];
-    const int set = static_cast<int>(static_cast<piece_check*>(argument) - checks);
-    const piece_check& check = checks[set];
-    char* room = rooms[check.thread];
-    for (long long offset = 0; offset < check.kept_size;) {
-        const std::size_t part = static_cast<std::size_t>(
-            std::min<long long>(sizeof rooms[0], check.kept_size - offset));
-        const long got = read_kept_piece(check.kept, room, part, offset);
-        if (got <= 0) {
-            // Its blocks are joined; what cannot be read again is no match.
-            for (int kind = 0; kind < digest_kinds; ++kind)
-                slot_failed[first_slot(set) + kind] = true;
-            return;
-        }
-        add_to_slots(check.kinds, first_slot(set), room, static_cast<std::size_t>(got));
-        offset += got;
+    if (output_kinds == 0 && current_check < 0)
+        return moved_check::unchecked;
+    if (threads == 0 || (shared && output_kinds != 0) || !pieces_may_be_read_side_by_side())
+        return moved_check::by_the_join;
+    return moved_check::beside;
+}
+
+bool check_moved_bytes_beside(long long offset, long long size)
+{
+    // Each digest that needs the part reads it through a descriptor of its
+    // own; either all of them do or the join reads it for them.
+    const int kept_for_output = output_kinds != 0 ? keep_open_piece() : -1;
+    const int kept_for_piece = current_check >= 0 ? keep_open_piece() : -1;
+    if ((output_kinds != 0 && kept_for_output < 0) || (current_check >= 0 && kept_for_piece < 0)) {
+        if (kept_for_output >= 0)
+            drop_kept_piece(kept_for_output);
+        if (kept_for_piece >= 0)
+            drop_kept_piece(kept_for_piece);
+        return false;
     }
-}
-
-// Pieces are read side by side only where the output's digest needs no bytes
-// in order from them, and where the disk does not seek between readers.
-bool moved_bytes_checked_beside()
-{
-    return current_check >= 0 && output_kinds == 0 && threads > 0 &&
-           pieces_may_be_read_side_by_side();
-}
-
-bool check_moved_bytes_beside(long long moved)
-{
-    if (moved <= 0 || !moved_bytes_checked_beside())
-        return false;
-    piece_check& check = checks[current_check];
-    check.kept = keep_open_piece();
-    if (check.kept < 0)
-        return false;
-    check.kept_size = moved;
-    check.thread = thread_for_piece();
-    check.work = give_work(check.thread, read_kept_piece_beside, &check);
+    if (kept_for_output >= 0)
+        feed_kept_piece(output_set, kept_for_output, offset, size);
+    if (kept_for_piece >= 0)
+        feed_kept_piece(current_check, kept_for_piece, offset, size);
     return true;
 }
 
@@ -272,23 +200,20 @@ void end_piece_check()
 {
     if (current_check < 0)
         return;
-    give_piece_bytes();
+    give_feed(current_check);
     checks[current_check].ended = true;
-    if (checks[current_check].thread < 0)
+    if (!feed_is_on_a_thread(current_check))
         finish_check(current_check);
     current_check = -1;
-    bytes_are_checked = output_kinds != 0;
 }
 
 // Every digest has all its bytes.
 static void wait_for_checks()
 {
-    check_pending_bytes();
     for (int set = 0; set < piece_slot_sets; ++set)
         if (checks[set].kinds != 0)
             finish_check(set);
-    if (output_thread >= 0)
-        wait_for_work(output_thread, output_work);
+    wait_for_feed(output_set);
 }
 
 std::int32_t next_piece_in_lists(std::int32_t number, const char** list)

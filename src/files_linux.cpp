@@ -504,33 +504,29 @@ static bool clone_piece()
     return false;
 }
 
-// Copies the piece inside the kernel as far as it goes and gives the bytes
-// copied; the block's own read or write meets any fault again and names it.
-static long long copy_piece_in_kernel()
+// Copies inside the kernel as far as it goes, up to most bytes; the block's
+// own read or write meets any fault again and names it.
+long long copy_piece_in_kernel(long long most)
 {
+    if (!may_copy_in_kernel)
+        return 0;
     long long moved = 0;
     ssize_t copied;
     do {
-        copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr, 1 << 30, 0);
+        const long long ask = std::min<long long>(most - moved, 1 << 30);
+        copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr,
+                                 static_cast<std::size_t>(ask), 0);
         if (copied > 0) {
             output_size += copied;
             moved += copied;
         }
-    } while (copied > 0 || (copied < 0 && errno == EINTR));
+    } while ((copied > 0 && moved < most) || (copied < 0 && errno == EINTR));
     if (copied < 0 && unsupported(errno))
         may_copy_in_kernel = false;
     return moved;
 }
 
 long long share_piece_blocks() { return may_clone && clone_piece() ? piece_status.st_size : 0; }
-
-long long move_piece_directly()
-{
-    const long long shared = share_piece_blocks();
-    if (shared > 0)
-        return shared;
-    return may_copy_in_kernel ? copy_piece_in_kernel() : 0;
-}
 
 static file_id identity(const struct stat& status)
 {

@@ -1,8 +1,11 @@
 // The blocks that bytes move through, and their hand-over to the digests that
-// run beside the join: this unit gives the blocks out, hands their bytes to
-// the threads, and waits for those threads before a block is read into again.
+// run beside the join. This unit owns both: it gives the blocks out, keeps the
+// bytes each digest is due until they are given, hands them (or a kept piece
+// to read) to the digest's thread, and waits for those threads before a block
+// is read into again.
 #include "joiner.h"
 
+#include <algorithm>
 #include <cstdint>
 
 // Page-aligned, so that the kernel copies whole pages in and out. Without a
@@ -13,18 +16,39 @@ alignas(4096) static char blocks[block_count][copy_block_size];
 static std::uint64_t readers[block_count][threads_max];
 static bool block_handed[block_count];
 
-// What one work on a thread hashes; kept until that work is done.
+// What one digest set is due. A thread does its works in the order given, so
+// the bytes of one set, all handed to one thread, reach it in order whichever
+// way they came.
+struct feed {
+    int thread;          // where its bytes go once handed over; -1 for the join's own
+    std::uint64_t work;  // the last work handed to that thread; 0 while none waits
+    const char* pending; // bytes within one block, in one run, not yet given
+    std::size_t pending_size;
+};
+constexpr int feed_count = piece_slot_sets + 1;
+static feed feeds[feed_count];
+
+// One work on a thread: bytes within a block, or a part of a kept piece to
+// read first. Kept until that work is done.
 struct hand_over_record {
-    const char* bytes;
-    std::size_t size;
-    void (*digest)(const char*, std::size_t, int);
     int set;
+    const char* bytes; // nullptr for a kept piece
+    long long size;
+    int kept;
+    long long offset;  // of the part, in the kept piece
     int thread;
     std::uint64_t work;
 };
 constexpr int records_max = 4 * block_count;
 static hand_over_record records[records_max];
 static int next_record;
+
+// Fewer bytes are hashed at once by the join, as long as nothing of their
+// digest was handed over: handing them to a thread costs it a wake-up. With
+// each read handed over and waited for, 1000 pieces of 256 KiB took 0.96 of
+// the wall time of hashing them at once, 2000 of 64 KiB 1.20 and 4000 of
+// 32 KiB 1.53 (tmpfs, least of 9 runs).
+constexpr std::size_t handed_over_from = 256 << 10;
 
 char* first_block() { return blocks[0]; }
 
@@ -33,33 +57,100 @@ static int block_of(const char* bytes)
     return static_cast<int>((bytes - blocks[0]) / static_cast<std::ptrdiff_t>(copy_block_size));
 }
 
+// A kept piece is read into a room of the thread's own, and dropped once read.
+static void read_kept(const hand_over_record& record)
+{
+    static char rooms[threads_max][handed_over_from];
+    char* room = rooms[record.thread];
+    for (long long done = 0; done < record.size;) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<long long>(sizeof rooms[0], record.size - done));
+        const long got = read_kept_piece(record.kept, room, part, record.offset + done);
+        if (got <= 0) {
+            digest_bytes(record.set, nullptr, 0);
+            break;
+        }
+        digest_bytes(record.set, room, static_cast<std::size_t>(got));
+        done += got;
+    }
+    drop_kept_piece(record.kept);
+}
+
 static void run_record(void* argument)
 {
     const hand_over_record& record = *static_cast<hand_over_record*>(argument);
-    record.digest(record.bytes, record.size, record.set);
+    if (record.bytes == nullptr)
+        read_kept(record);
+    else
+        digest_bytes(record.set, record.bytes, static_cast<std::size_t>(record.size));
 }
 
-std::uint64_t hand_over(int thread, const char* bytes, std::size_t size,
-                        void (*digest)(const char*, std::size_t, int), int set)
+static std::uint64_t hand(const hand_over_record& work)
 {
     hand_over_record& record = records[next_record];
     next_record = (next_record + 1) % records_max;
     // Records are taken in turn, so the one taken now is the oldest.
     if (record.work != 0)
         wait_for_work(record.thread, record.work);
-    record = hand_over_record{bytes, size, digest, set, thread, 0};
-    const std::uint64_t work = give_work(thread, run_record, &record);
-    record.work = work;
-    if (work != 0) {
-        const int block = block_of(bytes);
-        readers[block][thread] = work;
-        block_handed[block] = true;
+    record = work;
+    record.work = give_work(record.thread, run_record, &record);
+    feeds[record.set].work = record.work;
+    return record.work;
+}
+
+void begin_feed(int set, int thread) { feeds[set] = feed{thread, 0, nullptr, 0}; }
+
+void give_feed(int set)
+{
+    feed& due = feeds[set];
+    if (due.pending_size == 0)
+        return;
+    if (due.thread < 0 || (due.work == 0 && due.pending_size < handed_over_from)) {
+        digest_bytes(set, due.pending, due.pending_size);
+    } else {
+        const long long size = static_cast<long long>(due.pending_size);
+        const std::uint64_t work = hand({set, due.pending, size, -1, 0, due.thread, 0});
+        if (work != 0) {
+            const int block = block_of(due.pending);
+            readers[block][due.thread] = work;
+            block_handed[block] = true;
+        }
     }
-    return work;
+    due.pending_size = 0;
+}
+
+void feed_bytes(int set, const char* bytes, std::size_t size)
+{
+    feed& due = feeds[set];
+    if (due.pending_size > 0 && due.pending + due.pending_size != bytes)
+        give_feed(set);
+    if (due.pending_size == 0)
+        due.pending = bytes;
+    due.pending_size += size;
+}
+
+void feed_kept_piece(int set, int kept, long long offset, long long size)
+{
+    give_feed(set);
+    hand({set, nullptr, size, kept, offset, feeds[set].thread, 0});
+}
+
+bool feed_is_on_a_thread(int set) { return feeds[set].work != 0; }
+
+void wait_for_feed(int set)
+{
+    give_feed(set);
+    feed& due = feeds[set];
+    if (due.work != 0)
+        wait_for_work(due.thread, due.work);
+    due.work = 0;
 }
 
 char* next_free_block(char* block)
 {
+    // What the digests are due from this block goes to them first.
+    for (int set = 0; set < feed_count; ++set)
+        give_feed(set);
     int next = block_of(block);
     // A block whose bytes were all hashed by the join itself is free at once.
     if (!block_handed[next])

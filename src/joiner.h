@@ -142,13 +142,15 @@ long read_piece_at(char* into, std::size_t size, long long offset);
 // True when the open piece is big enough for the platform to move it to the
 // output without the block, and it still can.
 bool piece_may_skip_block();
-// Moves the open piece, or a first part of it, to the end of the output
-// without passing it through the block, and gives the bytes moved; the block
-// moves whatever is left, and meets any read or write fault itself.
-long long move_piece_directly();
-// The same where the output can share the piece's blocks, so that no byte is
-// written; 0 where it cannot.
+// Shares the open piece's blocks with the end of the output, so that no byte
+// is written, and gives the bytes shared: the whole piece, or 0 where the
+// output cannot share them.
 long long share_piece_blocks();
+// Copies at most most bytes of the open piece, from where the join has got to,
+// to the end of the output inside the kernel, without the block; gives the
+// bytes copied, 0 at the piece's end or where it cannot. The block moves
+// whatever is left, and meets any read or write fault itself.
+long long copy_piece_in_kernel(long long most);
 
 // A file's identity: device and inode, or volume serial and file identifier.
 struct file_id {
@@ -221,25 +223,23 @@ bool digest_add(int slot, const void* bytes, std::size_t size);
 std::size_t digest_end(int slot, unsigned char* into);
 
 // The checksum lists that came with the pieces, read before the join and
-// checked while it runs; every byte joined is read once.
+// checked while it runs.
 void read_checksum_lists();
-// Set while the bytes read must go to check_bytes; nothing else is paid per
-// block when no list names the job's files.
-extern bool bytes_are_checked;
 void begin_piece_check(std::int32_t number);
-// The bytes stay untouched until check_pending_bytes, end_piece_check or
-// report_checks has been called.
+// The bytes stay untouched until the block is given up (next_free_block),
+// the piece's check ends, or report_checks has been called. Nothing is paid
+// but the call when no list names the job's files.
 void check_bytes(const char* bytes, std::size_t size);
-// Gives what check_bytes was given to the digests, here or handed over: the
-// block may then be given up for the next (see next_free_block).
-void check_pending_bytes();
-// True where only the open piece's own digests need its bytes and a thread
-// beside the join may read them (see check_moved_bytes_beside).
-bool moved_bytes_checked_beside();
-// Where only the piece's own digests need the first moved bytes of the open
-// piece, that were not read, hands their reading to a thread beside the join
-// and gives true; false when the join must read them into check_bytes.
-bool check_moved_bytes_beside(long long moved);
+// How the bytes that the platform moves without the block (shared: in blocks
+// shared with the output) get to the digests that need them: none does, a
+// thread beside the join reads them again, or the join reads them into
+// check_bytes.
+enum class moved_check { unchecked, beside, by_the_join };
+moved_check how_moved_bytes_are_checked(bool shared);
+// Hands the reading of a part of the open piece, moved without the block, to
+// the threads of the digests that need it, and gives true; false when the join
+// must read it into check_bytes.
+bool check_moved_bytes_beside(long long offset, long long size);
 void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
 std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
@@ -250,17 +250,30 @@ std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 bool report_checks(bool join_complete);
 
 // The blocks that bytes move through, and their hand-over to the threads
-// beside the join (one unit owns both): a block is read into again only once
-// every work it was handed to is done.
+// beside the join (one unit owns both): each digest set has a feed, whose
+// bytes reach its digest in order, on the join's thread or on one thread
+// beside it; a block is read into again only once every work it was handed to
+// is done.
 constexpr int block_count = 16;
 char* first_block();
-// Hands size bytes within a block to thread, which gives them to
-// digest(bytes, size, set) in turn with its other works; the work's number on
-// that thread, 0 when it was done before this returned.
-std::uint64_t hand_over(int thread, const char* bytes, std::size_t size,
-                        void (*digest)(const char*, std::size_t, int), int set);
-// The block to read into after block: the same one when nothing of it was
-// handed over, else the next of the ring, once the works that read it are done.
+// thread: where the set's bytes go, -1 for the join's own.
+void begin_feed(int set, int thread);
+// Bytes within a block for the set's digest, given when the block is given up
+// or before anything else of the set.
+void feed_bytes(int set, const char* bytes, std::size_t size);
+void give_feed(int set);
+// The set's thread reads size bytes at offset in the kept piece for it, and
+// drops it.
+void feed_kept_piece(int set, int kept, long long offset, long long size);
+// True while a work of the set's may still run on its thread.
+bool feed_is_on_a_thread(int set);
+void wait_for_feed(int set);
+// Gives bytes to the set's digests, on whichever thread the feed runs; null
+// bytes for a part that could not be read again.
+void digest_bytes(int set, const char* bytes, std::size_t size);
+// The block to read into after block, once the digests are given what they
+// are due from it: the same one when nothing of it was handed over, else the
+// next of the ring, once the works that read it are done.
 char* next_free_block(char* block);
 
 // Only for the tests and the fuzzer: the units' own steps, each checked on its

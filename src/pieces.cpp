@@ -174,43 +174,70 @@ static join_end look_past_gap(std::int32_t missing)
     return missing == 1 ? join_end::nothing : join_end::complete;
 }
 
-// Without a check the one block serves, and no page of the others is touched.
-// With one, a block is read into again only once its bytes are checked.
-static void turn_block()
-{
-    if (!bytes_are_checked)
-        return;
-    check_pending_bytes();
-    block = next_free_block(block);
-}
-
 static bool write_block()
 {
     const bool written = write_output(block, block_fill);
     if (block_fill > 0)
-        turn_block();
+        block = next_free_block(block);
     block_fill = 0;
     return written;
 }
 
-// Reads the first bytes of the open piece, moved without the block, through
-// the empty block to check them; nothing is written again.
-static join_end check_moved_bytes(long long moved)
+// Reads a part of the open piece, moved without the block, through the empty
+// block for the digests that need it, where no thread reads it for them;
+// nothing is written again.
+static join_end check_moved_bytes(moved_check check, long long offset, long long size)
 {
-    if (check_moved_bytes_beside(moved)) {
-        progress_moved(moved);
+    if (check == moved_check::beside && check_moved_bytes_beside(offset, size)) {
+        progress_moved(size);
         return join_end::complete;
     }
-    for (long long offset = 0; offset < moved;) {
-        const std::size_t part = static_cast<std::size_t>(
-            std::min<long long>(copy_block_size, moved - offset));
+    for (const long long end = offset + size; offset < end;) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<long long>(copy_block_size, end - offset));
         const long got = read_piece_at(block, part, offset);
         if (got <= 0)
             return join_end::cant_read;
         check_bytes(block, static_cast<std::size_t>(got));
-        turn_block();
+        block = next_free_block(block);
         progress_moved(got);
         offset += got;
+    }
+    return join_end::complete;
+}
+
+// Where threads beside the join read moved bytes again, the kernel copies a
+// piece in parts of this size, so that they hash each part while it copies
+// the next, and the last piece's digests wait for one part, not the whole
+// piece. With the output and 8 pieces of 32 MiB listed on tmpfs, parts of 2
+// MiB took 0.96 to 0.99 of the wall time of 8 MiB parts, and 32 MiB parts
+// 1.05 to 1.06 (least of 11 runs, two rounds). Unchecked, a piece goes whole.
+constexpr long long moved_part_size = 2 << 20;
+constexpr long long whole_piece = 1LL << 62;
+
+// Moves the open piece without the block as far as the platform can: its
+// blocks shared with the output, or copied by the kernel where no digest needs
+// the join to read them.
+static join_end move_piece()
+{
+    long long part = share_piece_blocks();
+    const bool shared = part > 0;
+    const moved_check check = how_moved_bytes_are_checked(shared);
+    // On tmpfs the kernel's copy and a read for the digests on the join's
+    // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of the
+    // output, least of 15 runs): where the join must read, the block copies.
+    const bool copied = !shared && check != moved_check::by_the_join;
+    const long long most = check == moved_check::unchecked ? whole_piece : moved_part_size;
+    if (copied)
+        part = copy_piece_in_kernel(most);
+    for (long long offset = 0; part > 0;) {
+        piece_begun = true;
+        if (check == moved_check::unchecked)
+            progress_moved(part);
+        else if (check_moved_bytes(check, offset, part) != join_end::complete)
+            return join_end::cant_read;
+        offset += part;
+        part = copied ? copy_piece_in_kernel(most) : 0;
     }
     return join_end::complete;
 }
@@ -223,21 +250,9 @@ static join_end copy_piece()
     if (piece_may_skip_block()) {
         if (!write_block())
             return join_end::cant_write;
-        // A piece to check skips the block where its blocks are shared, and
-        // where a thread beside the join reads it for its own digests alone.
-        // On tmpfs the kernel's copy and a read for the digest on the join's
-        // thread took 1.05 of the block's wall time (8 x 32 MiB, SHA-256 of
-        // the output, least of 15 runs); with the pieces' digests alone and
-        // the read beside the join, 0.86 to 1.00 of the block's whose bytes
-        // go to those digests on threads (least of 11 runs, two rounds).
-        const long long moved = !bytes_are_checked || moved_bytes_checked_beside()
-                                    ? move_piece_directly()
-                                    : share_piece_blocks();
-        piece_begun = moved > 0;
-        if (!bytes_are_checked)
-            progress_moved(moved);
-        else if (check_moved_bytes(moved) != join_end::complete)
-            return join_end::cant_read;
+        const join_end moved = move_piece();
+        if (moved != join_end::complete)
+            return moved;
     }
     for (;;) {
         const long got = read_piece(block + block_fill, copy_block_size - block_fill);
@@ -246,8 +261,7 @@ static join_end copy_piece()
         if (got == 0)
             return join_end::complete;
         piece_begun = true;
-        if (bytes_are_checked)
-            check_bytes(block + block_fill, static_cast<std::size_t>(got));
+        check_bytes(block + block_fill, static_cast<std::size_t>(got));
         progress_moved(got);
         block_fill += static_cast<std::size_t>(got);
         if (block_fill == copy_block_size && !write_block())

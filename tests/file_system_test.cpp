@@ -38,6 +38,17 @@ bool shares_blocks(const fs::path& where)
            (about.f_type == XFS_SUPER_MAGIC || about.f_type == BTRFS_SUPER_MAGIC);
 }
 
+// Whether the program under test copies large pieces inside the kernel there:
+// the Linux build does on tmpfs.
+bool copies_in_kernel(const fs::path& where)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    return false;
+#endif
+    struct statfs about {};
+    return !under_wine() && statfs(where.c_str(), &about) == 0 && about.f_type == TMPFS_MAGIC;
+}
+
 // Only file systems made for the tests may be filled up.
 bool may_fill()
 {
@@ -249,23 +260,44 @@ TEST_F(Joiner, SharedPiecesOnARotationalDiskAreReadOneAtATime)
 TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
 {
     struct stat about {};
-    if (!shares_blocks(dir) || stat(dir.c_str(), &about) != 0 || major(about.st_dev) == 0)
-        GTEST_SKIP() << "needs shared blocks on a file system with a device of its own";
+    const bool device_of_its_own = stat(dir.c_str(), &about) == 0 && major(about.st_dev) != 0;
+    if (!(shares_blocks(dir) && device_of_its_own) && !copies_in_kernel(dir))
+        GTEST_SKIP() << "needs shared blocks on a file system with a device of its own, or tmpfs";
     put("tarnel.txt", job);
     const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib});
-    const std::string list = "cd '" + dir.string() + "' && sha256sum movie000?.cut > SHA256SUMS";
-    ASSERT_EQ(std::system(list.c_str()), 0);
+    const std::string pieces_failed =
+        "tarnel: movie0001.cut could not be checked against its SHA-256 in SHA256SUMS\n"
+        "tarnel: movie0002.cut could not be checked against its SHA-256 in SHA256SUMS\n";
+    // The pieces listed alone, and with the output: where the kernel copies,
+    // the output's digest reads them again on a thread of its own; shared
+    // blocks the join reads itself for it, and those reads hold.
+    const struct {
+        const char* lists;
+        std::string errors;
+    } cases[] = {
+        {"sha256sum movie000?.cut > SHA256SUMS", pieces_failed},
+        {"sha256sum movie000?.cut > SHA256SUMS && cat movie000?.cut | sha256sum | "
+         "sed 's/-$/movie.avi/' >> SHA256SUMS",
+         copies_in_kernel(dir)
+             ? pieces_failed +
+                   "tarnel: movie.avi could not be checked against its SHA-256 in SHA256SUMS\n"
+             : ""},
+    };
     preload = ROTATIONAL_DISK_PATH;
     ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
     ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "1", 1), 0);
-    const Outcome r = run();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lists);
+        const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
+        ASSERT_EQ(std::system(list.c_str()), 0);
+        const Outcome r = run();
+        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
+        EXPECT_EQ(r.errors, c.errors);
+        EXPECT_EQ(closing_line(r), "file end at 2.");
+        EXPECT_TRUE(get("movie.avi") == expected);
+    }
     unsetenv("ROTATIONAL_DISK");
     unsetenv("ROTATIONAL_DISK_READS_FAIL");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: movie0001.cut could not be checked against its SHA-256 in SHA256SUMS\n"
-                        "tarnel: movie0002.cut could not be checked against its SHA-256 in SHA256SUMS\n");
-    EXPECT_EQ(closing_line(r), "file end at 2.");
-    EXPECT_TRUE(get("movie.avi") == expected);
 }
 
 // Pieces of mixed sizes, some with digests of their own and some not, and
