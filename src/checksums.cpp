@@ -178,21 +178,23 @@ moved_check how_moved_bytes_are_checked(bool shared)
 
 bool check_moved_bytes_beside(long long offset, long long size)
 {
-    // Each digest that needs the part reads it through a descriptor of its
-    // own; either all of them do or the join reads it for them.
-    const int kept_for_output = output_kinds != 0 ? keep_open_piece() : -1;
-    const int kept_for_piece = current_check >= 0 ? keep_open_piece() : -1;
+    // Each digest that needs the part reads it back from the output, through
+    // a descriptor of its own, so that it covers the bytes joined even where
+    // the piece has changed since; either all of them do or the join reads
+    // the part for them.
+    const int kept_for_output = output_kinds != 0 ? keep_open_output() : -1;
+    const int kept_for_piece = current_check >= 0 ? keep_open_output() : -1;
     if ((output_kinds != 0 && kept_for_output < 0) || (current_check >= 0 && kept_for_piece < 0)) {
         if (kept_for_output >= 0)
-            drop_kept_piece(kept_for_output);
+            drop_kept(kept_for_output);
         if (kept_for_piece >= 0)
-            drop_kept_piece(kept_for_piece);
+            drop_kept(kept_for_piece);
         return false;
     }
     if (kept_for_output >= 0)
-        feed_kept_piece(output_set, kept_for_output, offset, size);
+        feed_kept(output_set, kept_for_output, offset, size);
     if (kept_for_piece >= 0)
-        feed_kept_piece(current_check, kept_for_piece, offset, size);
+        feed_kept(current_check, kept_for_piece, offset, size);
     return true;
 }
 

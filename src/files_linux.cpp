@@ -601,11 +601,34 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     return static_cast<long>(got);
 }
 
-// Reading kept pieces touches no shared state, so that threads may do it at
-// once.
-int keep_open_piece() { return fcntl(piece_fd, F_DUPFD_CLOEXEC, 0); }
+// The output opened again for reading, through its open descriptor, so that
+// no other file that took its name since is read: -1 where it cannot be (no
+// read permission, no /proc).
+static int readable_output = -2;
 
-long read_kept_piece(int kept, char* into, std::size_t size, long long offset)
+static int open_output_for_reading()
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", output_fd);
+    const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && (fstat(fd, &status) != 0 || !is_output(status) || !S_ISREG(status.st_mode))) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int keep_open_output()
+{
+    if (readable_output == -2)
+        readable_output = open_output_for_reading();
+    return readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
+}
+
+// Reading kept files touches no shared state, so that threads may do it at
+// once.
+long read_kept(int kept, char* into, std::size_t size, long long offset)
 {
     ssize_t got;
     do
@@ -614,7 +637,7 @@ long read_kept_piece(int kept, char* into, std::size_t size, long long offset)
     return static_cast<long>(got);
 }
 
-void drop_kept_piece(int kept) { close(kept); }
+void drop_kept(int kept) { close(kept); }
 
 // The first byte of a sysfs file, 0 where it cannot be read.
 static char first_byte_of(const char* path)

@@ -756,6 +756,6 @@ std::uint64_t give_work(int, void (*work)(void*), void* argument)
 }
 void wait_for_work(int, std::uint64_t) {}
 bool pieces_may_be_read_side_by_side() { return false; }
-int keep_open_piece() { return -1; }
-long read_kept_piece(int, char*, std::size_t, long long) { return -1; }
-void drop_kept_piece(int) {}
+int keep_open_output() { return -1; }
+long read_kept(int, char*, std::size_t, long long) { return -1; }
+void drop_kept(int) {}

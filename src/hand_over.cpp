@@ -28,14 +28,14 @@ struct feed {
 constexpr int feed_count = piece_slot_sets + 1;
 static feed feeds[feed_count];
 
-// One work on a thread: bytes within a block, or a part of a kept piece to
-// read first. Kept until that work is done.
+// One work on a thread: bytes within a block, or a part of a kept file to read
+// first. Kept until that work is done.
 struct hand_over_record {
     int set;
-    const char* bytes; // nullptr for a kept piece
+    const char* bytes; // nullptr for a kept file
     long long size;
     int kept;
-    long long offset;  // of the part, in the kept piece
+    long long offset;  // of the part, in the kept file
     int thread;
     std::uint64_t work;
 };
@@ -57,7 +57,7 @@ static int block_of(const char* bytes)
     return static_cast<int>((bytes - blocks[0]) / static_cast<std::ptrdiff_t>(copy_block_size));
 }
 
-// A kept piece is read into a room of the thread's own, and dropped once read.
+// A kept file is read into a room of the thread's own, and dropped once read.
 static void read_kept(const hand_over_record& record)
 {
     static char rooms[threads_max][handed_over_from];
@@ -65,7 +65,7 @@ static void read_kept(const hand_over_record& record)
     for (long long done = 0; done < record.size;) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(sizeof rooms[0], record.size - done));
-        const long got = read_kept_piece(record.kept, room, part, record.offset + done);
+        const long got = read_kept(record.kept, room, part, record.offset + done);
         if (got <= 0) {
             digest_bytes(record.set, nullptr, 0);
             break;
@@ -73,7 +73,7 @@ static void read_kept(const hand_over_record& record)
         digest_bytes(record.set, room, static_cast<std::size_t>(got));
         done += got;
     }
-    drop_kept_piece(record.kept);
+    drop_kept(record.kept);
 }
 
 static void run_record(void* argument)
@@ -129,7 +129,7 @@ void feed_bytes(int set, const char* bytes, std::size_t size)
     due.pending_size += size;
 }
 
-void feed_kept_piece(int set, int kept, long long offset, long long size)
+void feed_kept(int set, int kept, long long offset, long long size)
 {
     give_feed(set);
     hand({set, nullptr, size, kept, offset, feeds[set].thread, 0});

@@ -197,13 +197,13 @@ void wait_for_work(int thread, std::uint64_t number);
 // True where the open piece may be read while other pieces are: not on a
 // device that reports itself rotational, whose head would seek between them.
 bool pieces_may_be_read_side_by_side();
-// Keeps the open piece readable from any thread after close_piece: a handle
-// for read_kept_piece, or -1 where it cannot.
-int keep_open_piece();
-// Reads as read_piece_at does, and touches nothing else, so that threads may
-// read kept pieces at once; -1 on a read error.
-long read_kept_piece(int kept, char* into, std::size_t size, long long offset);
-void drop_kept_piece(int kept);
+// The output, readable from any thread, so that the digests read back the
+// very bytes it holds: a handle for read_kept, or -1 where it cannot be read.
+int keep_open_output();
+// Reads at offset, and touches nothing else, so that threads may read kept
+// files at once; 0 past the end, -1 on a read error.
+long read_kept(int kept, char* into, std::size_t size, long long offset);
+void drop_kept(int kept);
 
 // Checksums, one unit per platform, each over the libraries made for them.
 // The spine keeps a fixed set of slots, each a digest running over the bytes
@@ -236,9 +236,9 @@ void check_bytes(const char* bytes, std::size_t size);
 // check_bytes.
 enum class moved_check { unchecked, beside, by_the_join };
 moved_check how_moved_bytes_are_checked(bool shared);
-// Hands the reading of a part of the open piece, moved without the block, to
-// the threads of the digests that need it, and gives true; false when the join
-// must read it into check_bytes.
+// Hands the reading of a part of the open piece, moved without the block to
+// the output at offset, to the threads of the digests that need it, which read
+// it back from the output; false when the join must read it into check_bytes.
 bool check_moved_bytes_beside(long long offset, long long size);
 void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
@@ -262,9 +262,9 @@ void begin_feed(int set, int thread);
 // or before anything else of the set.
 void feed_bytes(int set, const char* bytes, std::size_t size);
 void give_feed(int set);
-// The set's thread reads size bytes at offset in the kept piece for it, and
+// The set's thread reads size bytes at offset in the kept file for it, and
 // drops it.
-void feed_kept_piece(int set, int kept, long long offset, long long size);
+void feed_kept(int set, int kept, long long offset, long long size);
 // True while a work of the set's may still run on its thread.
 bool feed_is_on_a_thread(int set);
 void wait_for_feed(int set);

@@ -23,6 +23,7 @@ enum class join_end {
 // is checked.
 static char* block = first_block();
 static std::size_t block_fill;
+static long long output_length; // the bytes the output holds, once written
 // Some of the open piece's bytes went into the block or were moved to the
 // output: a failure then leaves part of it there.
 static bool piece_begun;
@@ -177,6 +178,7 @@ static join_end look_past_gap(std::int32_t missing)
 static bool write_block()
 {
     const bool written = write_output(block, block_fill);
+    output_length += static_cast<long long>(block_fill);
     if (block_fill > 0)
         block = next_free_block(block);
     block_fill = 0;
@@ -185,25 +187,34 @@ static bool write_block()
 
 // Reads a part of the open piece, moved without the block, through the empty
 // block for the digests that need it, where no thread reads it for them;
-// nothing is written again.
+// nothing is written again. The part is read back from the output, so that
+// the digests cover the bytes joined even where the piece has changed since;
+// from the piece only where the output cannot be read.
 static join_end check_moved_bytes(moved_check check, long long offset, long long size)
 {
-    if (check == moved_check::beside && check_moved_bytes_beside(offset, size)) {
+    const long long in_output = output_length - size;
+    if (check == moved_check::beside && check_moved_bytes_beside(in_output, size)) {
         progress_moved(size);
         return join_end::complete;
     }
-    for (const long long end = offset + size; offset < end;) {
+    const int output_read = keep_open_output();
+    long long done = 0;
+    while (done < size) {
         const std::size_t part =
-            static_cast<std::size_t>(std::min<long long>(copy_block_size, end - offset));
-        const long got = read_piece_at(block, part, offset);
+            static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
+        long got = output_read >= 0 ? read_kept(output_read, block, part, in_output + done) : -1;
         if (got <= 0)
-            return join_end::cant_read;
+            got = read_piece_at(block, part, offset + done);
+        if (got <= 0)
+            break;
         check_bytes(block, static_cast<std::size_t>(got));
         block = next_free_block(block);
         progress_moved(got);
-        offset += got;
+        done += got;
     }
-    return join_end::complete;
+    if (output_read >= 0)
+        drop_kept(output_read);
+    return done == size ? join_end::complete : join_end::cant_read;
 }
 
 // Where threads beside the join read moved bytes again, the kernel copies a
@@ -232,6 +243,7 @@ static join_end move_piece()
         part = copy_piece_in_kernel(most);
     for (long long offset = 0; part > 0;) {
         piece_begun = true;
+        output_length += part;
         if (check == moved_check::unchecked)
             progress_moved(part);
         else if (check_moved_bytes(check, offset, part) != join_end::complete)

@@ -196,10 +196,10 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
 }
 
 // A checked piece whose blocks were shared, then cut short by another
-// program, or whose read back for its digest fails, where the join reads it
-// back itself (a spinning disk): the join cannot read it and says only that;
-// it never waits for bytes that are gone. What was shared stays in the output.
-TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
+// program, or whose reads fail since: its digest is read back from the
+// output, which holds the bytes joined, whether the join reads them itself (a
+// spinning disk) or a thread beside it does. So the join is complete.
+TEST_F(Joiner, SharedPieceCutShortOrFailingSinceIsCheckedAsJoined)
 {
     if (!shares_blocks(dir))
         GTEST_SKIP() << "no blocks are shared here";
@@ -208,22 +208,73 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadBackCannotBeRead)
     const std::string list = "cd '" + dir.string() + "' && sha256sum movie0001.cut > SHA256SUMS";
     ASSERT_EQ(std::system(list.c_str()), 0);
     preload = std::string(SHARED_PIECE_FAULTS_PATH) + ":" + ROTATIONAL_DISK_PATH;
-    ASSERT_EQ(setenv("ROTATIONAL_DISK", "1", 1), 0);
-    const std::pair<const char*, const char*> faults[] = {{"shrinks", "no reason given"},
-                                                          {"fails", "Input/output error"}};
-    for (const auto& [fault, reason] : faults) {
-        put("movie0001.cut", noise(2 * mib, 0));
-        ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
-        const Outcome r = run();
-        unsetenv("TARNEL_SHARED_PIECE");
-        EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\ninput file:movie0001.cut\ncan't read.")
-            << fault;
-        EXPECT_EQ(r.status, 1) << fault;
-        EXPECT_EQ(r.errors, std::string("tarnel: movie0001.cut cannot be read (") + reason +
-                                "); movie.avi holds part of piece 1 only\n")
-            << fault;
+    for (const char* rotational : {"1", "0"}) {
+        for (const char* fault : {"shrinks", "fails"}) {
+            SCOPED_TRACE(std::string(fault) + ", rotational " + rotational);
+            const std::string piece = noise(2 * mib, 0);
+            put("movie0001.cut", piece);
+            ASSERT_EQ(setenv("ROTATIONAL_DISK", rotational, 1), 0);
+            ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
+            const Outcome r = run();
+            unsetenv("TARNEL_SHARED_PIECE");
+            unsetenv("ROTATIONAL_DISK");
+            EXPECT_EQ(closing_line(r), "file end at 1.");
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.errors, "");
+            EXPECT_TRUE(get("movie.avi") == piece);
+        }
     }
-    unsetenv("ROTATIONAL_DISK");
+}
+
+// A piece that another program changes once it has moved without the block
+// (its blocks shared, or its first bytes copied by the kernel): the digests
+// cover the bytes joined, not the piece as it is now. Piece 2 arrives damaged
+// and is mended just after it moved, piece 1 the other way round: the output
+// holds a damaged piece 2, and nothing may say that it matches.
+TEST_F(Joiner, PieceChangedAfterItMovedIsCheckedAsJoined)
+{
+    if (!shares_blocks(dir) && !copies_in_kernel(dir))
+        GTEST_SKIP() << "no piece moves without the block here";
+    put("tarnel.txt", job);
+    const std::string whole = put_pieces(dir, "movie", {4 * mib, 4 * mib});
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > SHA256SUMS" +
+                              " && cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > OUT";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    std::string damaged = whole;
+    damaged[4 * mib] = static_cast<char>(~damaged[4 * mib]);
+    const std::string piece_failed =
+        "tarnel: movie0002.cut does not match its SHA-256 in SHA256SUMS\n";
+    const std::string output_failed =
+        "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n";
+    const struct {
+        const char* lists;
+        std::string errors;
+    } cases[] = {
+        {"cp SHA256SUMS.pieces SHA256SUMS", piece_failed},
+        {"cat SHA256SUMS.pieces OUT > SHA256SUMS", piece_failed + output_failed},
+        {"cp OUT SHA256SUMS", output_failed},
+    };
+    const std::string keep = "cd '" + dir.string() + "' && cp SHA256SUMS SHA256SUMS.pieces";
+    ASSERT_EQ(std::system(keep.c_str()), 0);
+    preload = std::string(SHARED_PIECE_FAULTS_PATH) + ":" + ROTATIONAL_DISK_PATH;
+    for (const char* rotational : {"1", "0"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.lists) + ", rotational " + rotational);
+            put("movie0001.cut", whole.substr(0, 4 * mib));
+            put("movie0002.cut", damaged.substr(4 * mib));
+            const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
+            ASSERT_EQ(std::system(list.c_str()), 0);
+            ASSERT_EQ(setenv("ROTATIONAL_DISK", rotational, 1), 0);
+            ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", "changes", 1), 0);
+            const Outcome r = run();
+            unsetenv("TARNEL_SHARED_PIECE");
+            unsetenv("ROTATIONAL_DISK");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors, c.errors);
+            EXPECT_EQ(closing_line(r), "file end at 2.");
+            EXPECT_TRUE(get("movie.avi") == damaged);
+        }
+    }
 }
 
 // Shared pieces are read for their digests side by side, but never on a
