@@ -49,6 +49,13 @@ bool copies_in_kernel(const fs::path& where)
     return !under_wine() && statfs(where.c_str(), &about) == 0 && about.f_type == TMPFS_MAGIC;
 }
 
+// The lists a command beside the pieces writes, and the lines a join checked
+// against them gives.
+struct lists_case {
+    const char* lists;
+    std::string errors;
+};
+
 // Only file systems made for the tests may be filled up.
 bool may_fill()
 {
@@ -246,10 +253,7 @@ TEST_F(Joiner, PieceChangedAfterItMovedIsCheckedAsJoined)
         "tarnel: movie0002.cut does not match its SHA-256 in SHA256SUMS\n";
     const std::string output_failed =
         "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n";
-    const struct {
-        const char* lists;
-        std::string errors;
-    } cases[] = {
+    const lists_case cases[] = {
         {"cp SHA256SUMS.pieces SHA256SUMS", piece_failed},
         {"cat SHA256SUMS.pieces OUT > SHA256SUMS", piece_failed + output_failed},
         {"cp OUT SHA256SUMS", output_failed},
@@ -322,10 +326,7 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     // The pieces listed alone, and with the output: where the kernel copies,
     // the output's digest reads them again on a thread of its own; shared
     // blocks the join reads itself for it, and those reads hold.
-    const struct {
-        const char* lists;
-        std::string errors;
-    } cases[] = {
+    const lists_case cases[] = {
         {"sha256sum movie000?.cut > SHA256SUMS", pieces_failed},
         {"sha256sum movie000?.cut > SHA256SUMS && cat movie000?.cut | sha256sum | "
          "sed 's/-$/movie.avi/' >> SHA256SUMS",
