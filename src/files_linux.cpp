@@ -455,11 +455,15 @@ long read_piece(char* into, std::size_t size)
 }
 
 // Pieces smaller than the copy block share it: cloning 4 KiB pieces one by one
-// measured 2 to 3 times the CPU of filling the block with them.
-bool piece_may_skip_block()
+// measured 2 to 3 times the CPU of filling the block with them. A clone needs
+// the output's end on a block boundary; elsewhere the block goes on filling,
+// so that the output is written in whole blocks and no part-filled one is
+// flushed before each large piece.
+bool piece_may_skip_block(long long output_length)
 {
-    return (may_clone || may_copy_in_kernel) && S_ISREG(piece_status.st_mode) &&
-           piece_status.st_size >= static_cast<off_t>(copy_block_size);
+    if (!S_ISREG(piece_status.st_mode) || piece_status.st_size < static_cast<off_t>(copy_block_size))
+        return false;
+    return may_copy_in_kernel || (may_clone && output_length % output_fs_block == 0);
 }
 
 // No later write may land where the output's end is no longer known.

@@ -669,7 +669,7 @@ long read_piece(char* into, std::size_t size)
 }
 
 // Streams offer no way around the block.
-bool piece_may_skip_block() { return false; }
+bool piece_may_skip_block(long long) { return false; }
 long long copy_piece_in_kernel(long long) { return 0; }
 long long share_piece_blocks() { return 0; }
 

@@ -140,8 +140,9 @@ long read_piece(char* into, std::size_t size);
 // where read_piece goes on.
 long read_piece_at(char* into, std::size_t size, long long offset);
 // True when the open piece is big enough for the platform to move it to the
-// output without the block, and it still can.
-bool piece_may_skip_block();
+// output without the block, and it still can once the output holds
+// output_length bytes.
+bool piece_may_skip_block(long long output_length);
 // Shares the open piece's blocks with the end of the output, so that no byte
 // is written, and gives the bytes shared: the whole piece, or 0 where the
 // output cannot share them.

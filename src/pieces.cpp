@@ -259,7 +259,7 @@ static join_end copy_piece()
 {
     // What waits in the block goes out first, so that a piece moved without
     // the block lands after it.
-    if (piece_may_skip_block()) {
+    if (piece_may_skip_block(output_length + static_cast<long long>(block_fill))) {
         if (!write_block())
             return join_end::cant_write;
         const join_end moved = move_piece();
