@@ -1,15 +1,14 @@
-// File access on Linux: descriptors, shared blocks and the kernel's copy.
+// Files on Linux: the output, the pieces and the lists through descriptors,
+// shared blocks and the kernel's copy, the files' identities, and the output
+// read back for the digests.
+#include "disks_linux.h"
 #include "joiner.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <sched.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -27,7 +26,6 @@ static const char* output_made_at;
 static int output_fd = -1;
 static int output_error; // errno of the failed open
 static struct stat output_status;
-static off_t output_size; // where the next byte goes
 static long output_fs_block;
 
 static int piece_fd = -1;
@@ -173,7 +171,6 @@ bool write_output(const char* bytes, std::size_t size)
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
-        output_size += written;
     }
     return true;
 }
@@ -250,159 +247,6 @@ piece_open status_of_piece(const char* name)
     return piece_open::refused;
 }
 
-// The directory that holds the piece.
-static const char* directory_of(const char* piece)
-{
-    static char directory[piece_name_size];
-    std::strcpy(directory, piece);
-    char* slash = std::strrchr(directory, '/');
-    if (slash == nullptr)
-        return ".";
-    slash[1] = '\0';
-    return directory;
-}
-
-// A mount point's path as the mount table writes it: space, tab, line feed
-// and backslash as three octal digits after a backslash.
-static void unescape(char* path)
-{
-    char* to = path;
-    for (const char* from = path; *from != '\0'; ++to) {
-        if (from[0] == '\\' && from[1] >= '0' && from[1] <= '3' && from[2] >= '0' && from[2] <= '7' &&
-            from[3] >= '0' && from[3] <= '7') {
-            *to = static_cast<char>((from[1] - '0') << 6 | (from[2] - '0') << 3 | (from[3] - '0'));
-            from += 4;
-        } else {
-            *to = *from++;
-        }
-    }
-    *to = '\0';
-}
-
-// True when something is mounted on an entry of the directory or on the
-// output: an entry under a mount point shows the file beneath, not the one
-// that stat and open reach. Reading the table of 20 mounts took 50 us, what
-// 40 status calls take. True whenever unsure.
-static bool mounted_among(const char* directory)
-{
-    static char real_directory[PATH_MAX], real_output[PATH_MAX];
-    FILE* table = std::fopen("/proc/self/mountinfo", "re");
-    if (table == nullptr || realpath(directory, real_directory) == nullptr ||
-        realpath(output_given_name, real_output) == nullptr) {
-        if (table != nullptr)
-            std::fclose(table);
-        return true;
-    }
-    const std::size_t directory_length = std::strlen(real_directory);
-    bool mounted = false;
-    char* line = nullptr;
-    std::size_t size = 0;
-    while (!mounted && getline(&line, &size, table) > 0) {
-        // The fifth field is the mount point.
-        char* point = line;
-        for (int field = 0; field < 4 && point != nullptr; ++field)
-            point = std::strchr(point + 1, ' ');
-        if (point == nullptr)
-            continue;
-        ++point;
-        point[std::strcspn(point, " ")] = '\0';
-        unescape(point);
-        const char* slash = std::strrchr(point, '/');
-        const std::size_t parent_length = slash == point ? 1 : static_cast<std::size_t>(slash - point);
-        mounted = std::strcmp(point, real_output) == 0 ||
-                  (slash != nullptr && slash[1] != '\0' && parent_length == directory_length &&
-                   std::strncmp(point, real_directory, parent_length) == 0);
-    }
-    mounted = mounted || std::ferror(table) != 0;
-    std::free(line);
-    std::fclose(table);
-    return mounted;
-}
-
-// True where a read of the directory shows every name that opens a file in
-// it: on ext2/3/4, XFS, btrfs and tmpfs, which compare names byte for byte,
-// for a directory without the casefold attribute. A case-folding directory,
-// FAT (through a file's short 8.3 name), exFAT, NTFS, FUSE, network and
-// overlay file systems may open a file under a name that no entry shows
-// (café in NFC for an entry in NFD). False whenever unsure.
-static bool names_compare_bytewise(int directory)
-{
-    struct statfs fs {};
-    if (fstatfs(directory, &fs) != 0)
-        return false;
-    switch (fs.f_type) {
-    case EXT4_SUPER_MAGIC: // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case TMPFS_MAGIC:
-        break;
-    default:
-        return false;
-    }
-    int flags = 0;
-    if (ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0)
-        return (flags & FS_CASEFOLD_FL) == 0;
-    // A kernel whose tmpfs keeps no such flags folds no names there either.
-    return errno == ENOTTY || errno == EOPNOTSUPP;
-}
-
-// The piece's directory, open for reading, where its entries show every name
-// and it holds at most largest bytes of them (-1: any size); nullptr where not.
-static DIR* open_piece_directory(const char* piece, off_t largest)
-{
-    const int directory = open(directory_of(piece), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return nullptr;
-    struct stat status {};
-    DIR* entries = nullptr;
-    if (fstat(directory, &status) != 0 || (largest >= 0 && status.st_size > largest) ||
-        !names_compare_bytewise(directory) || (entries = fdopendir(directory)) == nullptr)
-        close(directory);
-    return entries;
-}
-
-// Reads the piece's directory once, a tenth of the CPU of a status call on
-// each of 20,000 pieces. A file system that does not tell an entry's type
-// counts as holding links.
-bool only_own_name_leads_to_output(const char* piece)
-{
-    struct stat own {};
-    if (output_status.st_nlink != 1 || lstat(output_given_name, &own) != 0 ||
-        S_ISLNK(own.st_mode) || !is_output(own) || mounted_among(directory_of(piece)))
-        return false;
-    DIR* entries = open_piece_directory(piece, -1);
-    if (entries == nullptr)
-        return false;
-    // The report's own file among the entries is a piece to refuse before the
-    // output is touched, as the output is.
-    struct stat directory {};
-    bool linkless = fstat(dirfd(entries), &directory) == 0;
-    errno = 0;
-    for (const dirent* entry; linkless && (entry = readdir(entries)) != nullptr;)
-        linkless = entry->d_type != DT_LNK && entry->d_type != DT_UNKNOWN &&
-                   !is_a_standard_stream(directory.st_dev, entry->d_ino);
-    linkless = linkless && errno == 0;
-    closedir(entries);
-    return linkless;
-}
-
-// Lists the piece's directory only where that costs less than a status call
-// on each of the 1000 numbers past a gap: a listing takes about 0.3 us an
-// entry, a status call on a missing name 1.3 us, and a directory of 32 KiB
-// holds some 1,300 short names on ext4, XFS, btrfs and tmpfs alike.
-bool read_piece_directory(const char* piece, void (*each)(const char* entry))
-{
-    DIR* entries = open_piece_directory(piece, 32 << 10);
-    if (entries == nullptr)
-        return false;
-    errno = 0;
-    for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
-        each(entry->d_name);
-    const bool read_whole = errno == 0;
-    closedir(entries);
-    return read_whole;
-}
-
 void close_piece()
 {
     close(piece_fd);
@@ -454,6 +298,19 @@ long read_piece(char* into, std::size_t size)
     return static_cast<long>(got);
 }
 
+long read_piece_at(char* into, std::size_t size, long long offset)
+{
+    ssize_t got;
+    do
+        got = pread(piece_fd, into, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    // Nothing where bytes were: the piece has shrunk, and the system gives no
+    // reason.
+    if (got <= 0)
+        piece_error = got < 0 ? errno : 0;
+    return static_cast<long>(got);
+}
+
 // Pieces smaller than the copy block share it: cloning 4 KiB pieces one by one
 // measured 2 to 3 times the CPU of filling the block with them. A clone needs
 // the output's end on a block boundary; elsewhere the block goes on filling,
@@ -483,19 +340,19 @@ static bool unsupported(int error)
 // Shares the piece's blocks with the output: no bytes are copied and no new
 // space is taken. The output's end must fall on a block boundary; the piece
 // may end anywhere, since its last block lands at the output's new end.
-static bool clone_piece()
+static bool clone_piece(off_t output_length)
 {
-    if (output_size % output_fs_block != 0)
+    if (output_length % output_fs_block != 0)
         return false;
     file_clone_range range {};
     range.src_fd = piece_fd;
     range.src_length = static_cast<__u64>(piece_status.st_size);
-    range.dest_offset = static_cast<__u64>(output_size);
+    range.dest_offset = static_cast<__u64>(output_length);
     if (ioctl(output_fd, FICLONERANGE, &range) == 0) {
-        output_size += piece_status.st_size;
+        const off_t output_end = output_length + piece_status.st_size;
         // Both descriptors move past what is shared; a piece that has grown
         // since its status was taken brings the rest through the block.
-        if (lseek(output_fd, output_size, SEEK_SET) != output_size ||
+        if (lseek(output_fd, output_end, SEEK_SET) != output_end ||
             lseek(piece_fd, piece_status.st_size, SEEK_SET) != piece_status.st_size)
             break_output();
         return true;
@@ -503,7 +360,7 @@ static bool clone_piece()
     may_clone = false;
     // A clone cut short may have left part of the piece at the output's end;
     // the whole piece then goes through the block.
-    if (!unsupported(errno) && ftruncate(output_fd, output_size) != 0)
+    if (!unsupported(errno) && ftruncate(output_fd, output_length) != 0)
         break_output();
     return false;
 }
@@ -520,17 +377,33 @@ long long copy_piece_in_kernel(long long most)
         const long long ask = std::min<long long>(most - moved, 1 << 30);
         copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr,
                                  static_cast<std::size_t>(ask), 0);
-        if (copied > 0) {
-            output_size += copied;
+        if (copied > 0)
             moved += copied;
-        }
     } while ((copied > 0 && moved < most) || (copied < 0 && errno == EINTR));
     if (copied < 0 && unsupported(errno))
         may_copy_in_kernel = false;
     return moved;
 }
 
-long long share_piece_blocks() { return may_clone && clone_piece() ? piece_status.st_size : 0; }
+long long share_piece_blocks(long long output_length)
+{
+    return may_clone && clone_piece(static_cast<off_t>(output_length)) ? piece_status.st_size : 0;
+}
+
+// The disks unit answers from what this unit knows of the output and the
+// open piece.
+bool only_own_name_leads_to_output(const char* piece)
+{
+    struct stat own {};
+    return output_status.st_nlink == 1 && lstat(output_given_name, &own) == 0 &&
+           !S_ISLNK(own.st_mode) && is_output(own) && !mounted_beside(piece, output_given_name) &&
+           no_link_beside(piece);
+}
+
+bool pieces_may_be_read_side_by_side()
+{
+    return disk_may_be_read_side_by_side(piece_fd, piece_status.st_dev);
+}
 
 static file_id identity(const struct stat& status)
 {
@@ -561,25 +434,51 @@ bool output_identity(file_id& id)
     return true;
 }
 
+static int list_fd = -1;
+static int list_failure; // errno of the last refused open or failed read
+
 // Opened without waiting: a FIFO blocks a plain open until a writer comes. The
 // descriptor then reads as any other, once its status says a regular file.
 piece_open open_list(const char* name)
 {
-    start_reading(open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (piece_fd < 0) {
-        piece_error = errno;
+    list_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (list_fd < 0) {
+        list_failure = errno;
         return names_nothing(errno) ? piece_open::missing : piece_open::refused;
     }
-    const int flags = fcntl(piece_fd, F_GETFL);
+    struct stat status {};
+    const int flags = fcntl(list_fd, F_GETFL);
     piece_open found = piece_open::refused;
-    if (fstat(piece_fd, &piece_status) != 0 || flags < 0 ||
-        fcntl(piece_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        piece_error = errno;
+    if (fstat(list_fd, &status) != 0 || flags < 0 ||
+        fcntl(list_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        list_failure = errno;
     else
-        found = S_ISREG(piece_status.st_mode) ? identify(piece_status) : piece_open::missing;
+        found = S_ISREG(status.st_mode) ? identify(status) : piece_open::missing;
     if (found != piece_open::opened)
-        close_piece();
+        close_list();
     return found;
+}
+
+long read_list(char* into, std::size_t size)
+{
+    ssize_t got;
+    do
+        got = read(list_fd, into, size);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        list_failure = errno;
+    return static_cast<long>(got);
+}
+
+const char* list_error()
+{
+    return list_failure != 0 ? std::strerror(list_failure) : "no reason given";
+}
+
+void close_list()
+{
+    close(list_fd);
+    list_fd = -1;
 }
 
 const char* working_directory_name()
@@ -591,19 +490,6 @@ const char* working_directory_name()
 bool names_ignore_case() { return false; }
 bool backslash_separates() { return false; }
 bool names_match_in_any_case(const char*, std::size_t, const char*, std::size_t) { return false; }
-
-long read_piece_at(char* into, std::size_t size, long long offset)
-{
-    ssize_t got;
-    do
-        got = pread(piece_fd, into, size, static_cast<off_t>(offset));
-    while (got < 0 && errno == EINTR);
-    // Nothing where bytes were: the piece has shrunk, and the system gives no
-    // reason.
-    if (got <= 0)
-        piece_error = got < 0 ? errno : 0;
-    return static_cast<long>(got);
-}
 
 // The output opened again for reading, through its open descriptor, so that
 // no other file that took its name since is read: -1 where it cannot be (no
@@ -642,135 +528,3 @@ long read_kept(int kept, char* into, std::size_t size, long long offset)
 }
 
 void drop_kept(int kept) { close(kept); }
-
-// The first byte of a sysfs file, 0 where it cannot be read.
-static char first_byte_of(const char* path)
-{
-    char byte = 0;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    if (read(fd, &byte, 1) != 1)
-        byte = 0;
-    close(fd);
-    return byte;
-}
-
-// A disk that reports itself rotational, and one that cannot be told, is read
-// one piece at a time: readers side by side on a spinning disk make its head
-// seek between them, and a hasher that read files in parallel there took 4 min
-// 37 s where a serial one took 10 s. A file system without a device (tmpfs)
-// spins nothing. Told once per device.
-bool pieces_may_be_read_side_by_side()
-{
-    static dev_t told_for;
-    static bool told, may;
-    if (told && piece_status.st_dev == told_for)
-        return may;
-    told = true;
-    told_for = piece_status.st_dev;
-    const unsigned device_major = major(told_for), device_minor = minor(told_for);
-    if (device_major == 0) {
-        struct statfs fs {};
-        may = fstatfs(piece_fd, &fs) == 0 && (fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC);
-        return may;
-    }
-    char path[96];
-    std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/queue/rotational", device_major,
-                  device_minor);
-    char rotational = first_byte_of(path);
-    if (rotational == 0) { // a partition: its disk's queue is one level up
-        std::snprintf(path, sizeof path, "/sys/dev/block/%u:%u/../queue/rotational", device_major,
-                      device_minor);
-        rotational = first_byte_of(path);
-    }
-    may = rotational == '0';
-    return may;
-}
-
-// Threads beside the join, each started with its first work and then waiting
-// for the next; the process ends them when it exits. Each does its works in
-// the order given, from a queue of its own.
-constexpr std::uint64_t queue_room = 64;
-struct worker {
-    pthread_mutex_t lock;
-    pthread_cond_t changed;
-    void (*works[queue_room])(void*);
-    void* arguments[queue_room];
-    std::uint64_t given, done;
-    bool started, failed;
-};
-static worker workers[threads_max];
-
-int threads_beside()
-{
-    static int count = -1;
-    if (count < 0) {
-        cpu_set_t cores;
-        CPU_ZERO(&cores);
-        count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
-        count = count < 1 ? 1 : count > threads_max ? threads_max : count;
-    }
-    return count;
-}
-
-static void* work_beside(void* argument)
-{
-    worker& w = *static_cast<worker*>(argument);
-    pthread_mutex_lock(&w.lock);
-    for (;;) {
-        while (w.done == w.given)
-            pthread_cond_wait(&w.changed, &w.lock);
-        const std::uint64_t next = w.done % queue_room;
-        void (*work)(void*) = w.works[next];
-        void* work_argument = w.arguments[next];
-        pthread_mutex_unlock(&w.lock);
-        work(work_argument);
-        pthread_mutex_lock(&w.lock);
-        ++w.done;
-        pthread_cond_broadcast(&w.changed);
-    }
-}
-
-static bool start_worker(worker& w)
-{
-    if (w.started || w.failed)
-        return w.started;
-    w.failed = pthread_mutex_init(&w.lock, nullptr) != 0 ||
-               pthread_cond_init(&w.changed, nullptr) != 0;
-    pthread_t thread;
-    w.failed = w.failed || pthread_create(&thread, nullptr, work_beside, &w) != 0;
-    w.started = !w.failed;
-    if (w.started)
-        pthread_detach(thread);
-    return w.started;
-}
-
-std::uint64_t give_work(int thread, void (*work)(void*), void* argument)
-{
-    worker& w = workers[thread];
-    if (!start_worker(w)) {
-        work(argument);
-        return 0;
-    }
-    pthread_mutex_lock(&w.lock);
-    while (w.given - w.done >= queue_room)
-        pthread_cond_wait(&w.changed, &w.lock);
-    w.works[w.given % queue_room] = work;
-    w.arguments[w.given % queue_room] = argument;
-    const std::uint64_t number = ++w.given;
-    pthread_cond_broadcast(&w.changed);
-    pthread_mutex_unlock(&w.lock);
-    return number;
-}
-
-void wait_for_work(int thread, std::uint64_t number)
-{
-    worker& w = workers[thread];
-    if (!w.started)
-        return;
-    pthread_mutex_lock(&w.lock);
-    while (w.done < number)
-        pthread_cond_wait(&w.changed, &w.lock);
-    pthread_mutex_unlock(&w.lock);
-}

@@ -58,7 +58,7 @@ static int block_of(const char* bytes)
 }
 
 // A kept file is read into a room of the thread's own, and dropped once read.
-static void read_kept(const hand_over_record& record)
+static void read_kept_part(const hand_over_record& record)
 {
     static char rooms[threads_max][handed_over_from];
     char* room = rooms[record.thread];
@@ -80,7 +80,7 @@ static void run_record(void* argument)
 {
     const hand_over_record& record = *static_cast<hand_over_record*>(argument);
     if (record.bytes == nullptr)
-        read_kept(record);
+        read_kept_part(record);
     else
         digest_bytes(record.set, record.bytes, static_cast<std::size_t>(record.size));
 }

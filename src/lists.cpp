@@ -382,27 +382,20 @@ static std::size_t digits_before(const char* text, std::size_t end)
 static std::int32_t piece_resembled(const char* part)
 {
     static job_part base;
-    std::size_t length = std::strlen(part);
-    while (length > 0 && (part[length - 1] == '.' || part[length - 1] == ' '))
-        --length;
-    const std::size_t extension = std::strlen(piece_extension);
-    if (length <= extension + 1 || part[length - extension - 1] != '.')
+    const std::size_t number_end = extension_dot(part);
+    if (number_end == not_a_piece)
         return -1;
-    for (std::size_t i = 0; i < extension; ++i)
-        if (std::tolower(static_cast<unsigned char>(part[length - extension + i])) !=
-            piece_extension[i])
-            return -1;
     // Digits that end the base belong to it: beside base cd, cd10001.cut is
     // piece 10001, and beside base cd1, piece 1 (cd10001.cut).
     const job_part& stem_of = known(base, last_part(base_name));
-    const std::size_t number_end = length - extension - 1;
     const std::size_t base_digits = digits_before(stem_of.name, stem_of.length);
     const std::size_t digits = digits_before(part, number_end);
     if (digits < base_digits + 4)
         return -1;
     const std::size_t stem = number_end - digits + base_digits;
     char tail[16];
-    if (number_end - stem + 1 + extension >= sizeof tail || !may_be(part, stem, stem_of))
+    if (number_end - stem + 1 + std::strlen(piece_extension) >= sizeof tail ||
+        !may_be(part, stem, stem_of))
         return -1;
     std::snprintf(tail, sizeof tail, "%.*s.%s", static_cast<int>(number_end - stem), part + stem,
                   piece_extension);
@@ -418,12 +411,6 @@ std::int32_t file_resembled(const char* entry)
         return piece;
     const job_part& output_part = known(output, last_part(output_name));
     return output_part.length > 0 && may_be(part, std::strlen(part), output_part) ? 0 : -1;
-}
-
-static bool same_file(const file_id& one, const file_id& other)
-{
-    return one.volume == other.volume && one.file[0] == other.file[0] &&
-           one.file[1] == other.file[1];
 }
 
 // The identities of the pieces that entries spelt otherwise may name, each
@@ -513,7 +500,7 @@ static void compact_entries()
 static void note_unreadable(checksum_list& list)
 {
     list.unreadable = true;
-    std::snprintf(list.reason, sizeof list.reason, "%s", piece_open_error());
+    std::snprintf(list.reason, sizeof list.reason, "%s", list_error());
 }
 
 // Keeps the entry of one line if it names one of the job's files.
@@ -542,14 +529,14 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
 }
 
 // Reads the list line by line through two fixed buffers.
-static void read_list(checksum_list& list, const char* directory, digest_kind kind, bool sfv)
+static void read_entries(checksum_list& list, const char* directory, digest_kind kind, bool sfv)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
     std::size_t length = 0;
     bool overlong = false;
     for (bool first = true;; first = false) {
-        const long got = read_piece(chunk, sizeof chunk);
+        const long got = read_list(chunk, sizeof chunk);
         if (got < 0) {
             note_unreadable(list);
             return;
@@ -607,10 +594,10 @@ static void look_for_list(const char* directory, const char* stem, const char* s
     ++checksum_list_count;
     list.unreadable = false;
     if (opened == piece_open::opened)
-        read_list(list, directory, kind, sfv);
+        read_entries(list, directory, kind, sfv);
     else
         note_unreadable(list);
-    close_piece();
+    close_list();
     compact_entries();
 }
 

@@ -11,9 +11,11 @@ std::int32_t piece_counter;
 
 // How a join ended: at the first missing piece with no piece after it, with
 // no piece at all, at a gap or a piece that would not open while later pieces
-// wait or a list names more, or on a failure.
+// wait or a list names more, or on a failure. going_on: a piece, or a part of
+// one, is in the output, and the join goes on.
 enum class join_end {
-    complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read, piece_is_output
+    going_on, complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read,
+    piece_is_output
 };
 
 // Bytes move through one block at a time; small pieces share it, so the
@@ -42,11 +44,7 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-constexpr std::size_t not_a_piece = static_cast<std::size_t>(-1);
-
-// Where the "." before the extension stands in a name that ends as a piece's
-// (see ends_as_a_piece), or not_a_piece.
-static std::size_t extension_dot(const char* name)
+std::size_t extension_dot(const char* name)
 {
     std::size_t length = std::strlen(name);
     while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
@@ -195,7 +193,7 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
     const long long in_output = output_length - size;
     if (check == moved_check::beside && check_moved_bytes_beside(in_output, size)) {
         progress_moved(size);
-        return join_end::complete;
+        return join_end::going_on;
     }
     const int output_read = keep_open_output();
     long long done = 0;
@@ -214,7 +212,7 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
     }
     if (output_read >= 0)
         drop_kept(output_read);
-    return done == size ? join_end::complete : join_end::cant_read;
+    return done == size ? join_end::going_on : join_end::cant_read;
 }
 
 // Where threads beside the join read moved bytes again, the kernel copies a
@@ -231,7 +229,7 @@ constexpr long long whole_piece = 1LL << 62;
 // the join to read them.
 static join_end move_piece()
 {
-    long long part = share_piece_blocks();
+    long long part = share_piece_blocks(output_length);
     const bool shared = part > 0;
     const moved_check check = how_moved_bytes_are_checked(shared);
     // On tmpfs the kernel's copy and a read for the digests on the join's
@@ -246,12 +244,12 @@ static join_end move_piece()
         output_length += part;
         if (check == moved_check::unchecked)
             progress_moved(part);
-        else if (check_moved_bytes(check, offset, part) != join_end::complete)
+        else if (check_moved_bytes(check, offset, part) != join_end::going_on)
             return join_end::cant_read;
         offset += part;
         part = copied ? copy_piece_in_kernel(most) : 0;
     }
-    return join_end::complete;
+    return join_end::going_on;
 }
 
 // Appends the open piece to the block, writing the block out each time it fills.
@@ -263,7 +261,7 @@ static join_end copy_piece()
         if (!write_block())
             return join_end::cant_write;
         const join_end moved = move_piece();
-        if (moved != join_end::complete)
+        if (moved != join_end::going_on)
             return moved;
     }
     for (;;) {
@@ -271,7 +269,7 @@ static join_end copy_piece()
         if (got < 0)
             return join_end::cant_read;
         if (got == 0)
-            return join_end::complete;
+            return join_end::going_on;
         piece_begun = true;
         check_bytes(block + block_fill, static_cast<std::size_t>(got));
         progress_moved(got);
@@ -398,6 +396,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     case join_end::named_piece_missing:
         tell_what_is_missing(end, joined_count);
         [[fallthrough]];
+    case join_end::going_on: // a join ends on anything but this
     case join_end::complete:
         std::printf("file end at %d.", joined_count);
         break;
@@ -434,7 +433,7 @@ bool join_pieces(bool output_existed)
         begin_piece_check(piece_counter);
         end = take_piece(opened, joined_count == 0);
         close_piece();
-        if (end != join_end::complete)
+        if (end != join_end::going_on)
             break;
         end_piece_check();
         ++joined_count;

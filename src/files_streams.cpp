@@ -1,0 +1,346 @@
+// The output, the pieces and the lists through the standard streams, for
+// Windows and any system without a unit of its own; what differs between
+// those systems is asked of stream_names.h.
+#include "joiner.h"
+#include "stream_names.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+static std::ofstream output;
+static std::filesystem::path output_path;
+static std::ifstream piece;
+static std::filesystem::path piece_path;
+static int piece_error; // errno of the last refused open
+// The first bytes of the piece, read ahead and still to be given: a stream
+// may not read them twice (a FIFO).
+static char held[4096];
+static std::size_t held_size, held_next;
+
+// The path that names the file a name from the job file names: bytes in the
+// system's own code page, or Unicode.
+static bool path_of(const char* name, std::filesystem::path& path)
+{
+    // A name that opens nothing has no status either, not the last one's.
+    path.clear();
+    if (!may_name_a_file(name) || (names_are_unicode && !unicode_path(name, path)))
+        return false;
+    if (!names_are_unicode)
+        path = name;
+    reach_past_the_limit(name, path);
+    return true;
+}
+
+// Opens a stream on a name as the job file gave it, and gives its path.
+template <typename Stream>
+static bool open_named(Stream& stream, const char* name, std::ios::openmode mode,
+                       std::filesystem::path& path)
+{
+    if (!path_of(name, path))
+        return false;
+    if (names_are_unicode || in_long_form(path))
+        stream.open(path, mode);
+    else
+        stream.open(name, mode);
+    return stream.is_open();
+}
+
+static const char* output_given_name;
+// The file this run created as the output: the output's name, or where the
+// dangling symbolic link of that name led, and which file that was.
+static std::filesystem::path output_made_at;
+static file_id output_made;
+static bool output_made_known;
+
+output_open open_output(const char* name)
+{
+    // The join writes whole blocks; a second buffer would only copy them again.
+    output.rdbuf()->pubsetbuf(nullptr, 0);
+    output_given_name = name;
+    std::error_code error;
+    // Anything but a plain "not found" may be a file that was there.
+    const bool existed = path_of(name, output_path) &&
+                         status_at(output_path, error).type() !=
+                             std::filesystem::file_type::not_found;
+    // Appending creates the file and, unlike writing, never empties it.
+    clear_open_error();
+    if (!open_named(output, name, std::ios::binary | std::ios::app, output_path) || !output.good()) {
+        note_open_error();
+        return output_open::failed;
+    }
+    // Joined into the report's own file, the pieces and the report would mix.
+    if (path_is_a_standard_stream(output_path)) {
+        output.close();
+        return output_open::is_a_standard_stream;
+    }
+    if (existed)
+        return output_open::existing;
+    // Opened through a dangling link, the stream made the link's target.
+    output_made_at = output_path;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(output_path, error)))
+        output_made_at = std::filesystem::canonical(output_path, error);
+    output_made_known = identity_at(output_made_at, output_made);
+    return output_open::created;
+}
+
+// A stream empties a file only as it opens it.
+static int write_error; // errno of the last failed write to, or emptying of, the output
+
+bool empty_output()
+{
+    output.close();
+    errno = 0;
+    const bool emptied = open_named(output, output_given_name,
+                                    std::ios::binary | std::ios::trunc | std::ios::out, output_path) &&
+                         output.good();
+    if (!emptied)
+        write_error = errno;
+    return emptied;
+}
+
+bool close_output()
+{
+    if (!output.is_open())
+        return true;
+    output.close();
+    return !output.fail();
+}
+
+bool discard_output()
+{
+    output.close();
+    // Only while the output's name still leads to the file made, never the link
+    // nor a file that has taken the name since.
+    file_id now {};
+    return output_made_known && identity_at(output_path, now) && same_file(now, output_made) &&
+           remove_at(output_made_at);
+}
+
+bool write_output(const char* bytes, std::size_t size)
+{
+    errno = 0;
+    output.write(bytes, static_cast<std::streamsize>(size));
+    if (!output.good())
+        write_error = errno;
+    return output.good();
+}
+
+const char* output_write_error()
+{
+    return write_error != 0 ? std::strerror(write_error) : "no reason given";
+}
+
+// A directory counts as missing: some systems open one for reading and fail
+// only on its first read.
+static piece_open identify(const std::filesystem::path& path, std::filesystem::file_type type)
+{
+    if (type == std::filesystem::file_type::directory)
+        return piece_open::missing;
+    // The report's own file as a piece would join the report into the output.
+    if (same_file_at(path, output_path) || path_is_a_standard_stream(path))
+        return piece_open::is_output;
+    return piece_open::opened;
+}
+
+// One stream serves every piece rather than one set up for each. Its
+// one-byte buffer sends large reads straight into the caller's block.
+static void start_reading()
+{
+    static char piece_buffer[1];
+    piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
+    piece.clear();
+    held_size = held_next = 0;
+}
+
+piece_open open_piece(const char* name)
+{
+    start_reading();
+    std::filesystem::path& path = piece_path;
+    if (!open_named(piece, name, std::ios::binary | std::ios::in, path) || !piece) {
+        piece_error = errno;
+        // Only a piece that is there can have been refused.
+        std::error_code error;
+        const std::filesystem::file_status status = status_at(path, error);
+        if (!std::filesystem::exists(status) || std::filesystem::is_directory(status))
+            return piece_open::missing;
+        // An output made write-only will not open as a piece, yet it is one.
+        if (same_file_at(path, output_path))
+            return piece_open::is_output;
+        return piece_open::refused;
+    }
+    std::error_code error;
+    const piece_open found = identify(path, status_at(path, error).type());
+    if (found == piece_open::missing)
+        piece.close();
+    return found;
+}
+
+const char* piece_open_error()
+{
+    return piece_error != 0 ? std::strerror(piece_error) : "no reason given";
+}
+
+piece_open status_of_piece(const char* name)
+{
+    std::filesystem::path path;
+    if (!path_of(name, path))
+        return piece_open::missing;
+    // One status call tells a missing piece and a directory alike.
+    std::error_code error;
+    const std::filesystem::file_status status = status_at(path, error);
+    // A status that cannot be told, for another reason than a name that leads
+    // nowhere or that no file can have, is something there that this user may
+    // not reach.
+    if (status.type() == std::filesystem::file_type::none &&
+        error != std::errc::filename_too_long && error != std::errc::invalid_argument)
+        return piece_open::refused;
+    if (!std::filesystem::exists(status))
+        return piece_open::missing;
+    return identify(path, status.type());
+}
+
+// Links are not told apart here: every piece gets its look.
+bool only_own_name_leads_to_output(const char*) { return false; }
+
+// Every number past a gap gets its status call, which answers under any
+// letter case where the file system does.
+bool read_piece_directory(const char*, void (*)(const char*)) { return false; }
+
+// Which disk a stream reads from is not told: one piece is read at a time.
+bool pieces_may_be_read_side_by_side() { return false; }
+
+void close_piece()
+{
+    if (piece.is_open())
+        piece.close();
+}
+
+long long open_piece_size()
+{
+    return size_at(piece_path);
+}
+
+// All but a FIFO is read ahead: a device fails its first read as a bad file
+// does. The output is emptied by opening its name again, and waiting on a
+// FIFO's writer first would leave all that time for another file to take the
+// name and be emptied instead.
+bool read_piece_ahead()
+{
+    std::error_code error;
+    if (std::filesystem::is_fifo(status_at(piece_path, error)))
+        return true;
+    piece.read(held, sizeof held);
+    held_size = static_cast<std::size_t>(piece.gcount());
+    if (piece.bad())
+        piece_error = errno;
+    return !piece.bad();
+}
+
+long read_piece(char* into, std::size_t size)
+{
+    if (held_next < held_size) {
+        const std::size_t part = std::min(size, held_size - held_next);
+        std::memcpy(into, held + held_next, part);
+        held_next += part;
+        return static_cast<long>(part);
+    }
+    errno = 0;
+    piece.read(into, static_cast<std::streamsize>(size));
+    const std::streamsize got = piece.gcount();
+    if (got > 0)
+        return static_cast<long>(got);
+    if (piece.bad())
+        piece_error = errno;
+    return piece.bad() ? -1 : 0;
+}
+
+// Streams offer no way around the block, so no piece is moved without it and
+// none is read again.
+bool piece_may_skip_block(long long) { return false; }
+long long copy_piece_in_kernel(long long) { return 0; }
+long long share_piece_blocks(long long) { return 0; }
+long read_piece_at(char*, std::size_t, long long) { return -1; }
+
+bool identity_of(const char* name, file_id& id)
+{
+    std::filesystem::path path;
+    return path_of(name, path) && identity_at(path, id);
+}
+
+bool regular_file_identity(const char* name, file_id& id)
+{
+    std::filesystem::path path;
+    std::error_code error;
+    return path_of(name, path) && std::filesystem::is_regular_file(status_at(path, error)) &&
+           identity_at(path, id);
+}
+
+bool output_identity(file_id& id)
+{
+    static file_id output_id;
+    static bool known = identity_at(output_path, output_id);
+    id = output_id;
+    return known;
+}
+
+static std::ifstream list;
+static int list_failure; // errno of the last refused open or failed read
+
+piece_open open_list(const char* name)
+{
+    static char list_buffer[1];
+    list.rdbuf()->pubsetbuf(list_buffer, sizeof list_buffer);
+    list.clear();
+    std::filesystem::path path, reach;
+    piece_open found = path_of(name, path) ? hold_list(name, path, reach, list_failure)
+                                           : piece_open::missing;
+    if (found == piece_open::opened) {
+        if (reach.empty())
+            open_named(list, name, std::ios::binary | std::ios::in, path);
+        else
+            list.open(reach, std::ios::binary | std::ios::in);
+        if (!list.is_open() || !list) {
+            list_failure = errno;
+            found = piece_open::refused;
+        } else if (same_file_at(path, output_path) || path_is_a_standard_stream(path)) {
+            found = piece_open::is_output;
+        }
+    }
+    release_list();
+    if (found != piece_open::opened)
+        close_list();
+    return found;
+}
+
+long read_list(char* into, std::size_t size)
+{
+    errno = 0;
+    list.read(into, static_cast<std::streamsize>(size));
+    const std::streamsize got = list.gcount();
+    if (got > 0)
+        return static_cast<long>(got);
+    if (list.bad())
+        list_failure = errno;
+    return list.bad() ? -1 : 0;
+}
+
+const char* list_error()
+{
+    return list_failure != 0 ? std::strerror(list_failure) : "no reason given";
+}
+
+void close_list()
+{
+    if (list.is_open())
+        list.close();
+}
+
+// Nothing is read again beside the join here: every byte reaches the digests
+// through the block.
+int keep_open_output() { return -1; }
+long read_kept(int, char*, std::size_t, long long) { return -1; }
+void drop_kept(int) {}

@@ -1,0 +1,313 @@
+// Names and files for the standard-stream unit on Windows: wide and long
+// names, identities from handles, lists held open by handle, and names
+// compared in any letter case.
+#include "joiner.h"
+#include "stream_names.h"
+
+#include <windows.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// Unicode names go through the wide interface. A name that is not
+// well-formed UTF-8 has no wide form and opens nothing, so that it never
+// turns into another name.
+bool unicode_path(const char* name, std::filesystem::path& path)
+{
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (size <= 0)
+        return false;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, wide.data(), size);
+    wide.resize(static_cast<std::size_t>(size - 1));
+    path = wide;
+    return true;
+}
+
+// The system's own words for why the output did not open; errno where the
+// system left no code of its own.
+static DWORD output_error;
+static int output_errno;
+
+void clear_open_error()
+{
+    SetLastError(0);
+    errno = 0;
+}
+
+void note_open_error()
+{
+    output_error = GetLastError();
+    output_errno = errno;
+}
+
+const char* output_open_error()
+{
+    static char message[512];
+    if (output_error == 0 ||
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       output_error, 0, message, sizeof message, nullptr) == 0)
+        return output_errno != 0 ? std::strerror(output_errno) : "no reason given";
+    // The message ends in a full stop and a line end; in brackets it needs
+    // neither.
+    std::size_t length = std::strlen(message);
+    while (length > 0 && (message[length - 1] == '.' ||
+                          std::isspace(static_cast<unsigned char>(message[length - 1]))))
+        message[--length] = '\0';
+    return message;
+}
+
+// The volume and the file's identifier on it, for a disk file's handle.
+static bool identity(HANDLE file, FILE_ID_INFO& id)
+{
+    return file != INVALID_HANDLE_VALUE && file != nullptr && GetFileType(file) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(file, FileIdInfo, &id, sizeof id) != 0;
+}
+
+static bool id_info_at(const std::filesystem::path& path, FILE_ID_INFO& id)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool known = identity(file, id);
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    return known;
+}
+
+static file_id id_from(const FILE_ID_INFO& info)
+{
+    file_id id{info.VolumeSerialNumber, {0, 0}};
+    std::memcpy(id.file, &info.FileId, sizeof id.file);
+    return id;
+}
+
+bool identity_at(const std::filesystem::path& path, file_id& id)
+{
+    FILE_ID_INFO info {};
+    if (!id_info_at(path, info))
+        return false;
+    id = id_from(info);
+    return true;
+}
+
+// True when standard output or error writes to the file at this path. Wine
+// gives the handles it inherits volume 0, so 0 stands for any volume.
+bool path_is_a_standard_stream(const std::filesystem::path& path)
+{
+    FILE_ID_INFO output_id {};
+    bool same = false;
+    if (id_info_at(path, output_id)) {
+        for (const DWORD standard : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+            FILE_ID_INFO id {};
+            same = same || (identity(GetStdHandle(standard), id) &&
+                            std::memcmp(&id.FileId, &output_id.FileId, sizeof id.FileId) == 0 &&
+                            (id.VolumeSerialNumber == output_id.VolumeSerialNumber ||
+                             id.VolumeSerialNumber == 0 || output_id.VolumeSerialNumber == 0));
+        }
+    }
+    return same;
+}
+
+// Windows refuses a path of MAX_PATH characters or more unless the program
+// is long-path aware (its manifest says so) and the system allows long paths
+// (LongPathsEnabled). The "\\?\" form of the absolute path passes at any
+// length. The system takes that form as it stands, so it is made from
+// GetFullPathNameW, which tidies the path as the system would: "/" to "\",
+// "." and "..", trailing dots and spaces.
+void reach_past_the_limit(const char* name, std::filesystem::path& path)
+{
+    std::wstring wide = path.native();
+    if (!names_are_unicode) {
+        // Bytes, in the code page the stream would open them in.
+        const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+        if (size <= 0)
+            return;
+        wide.assign(static_cast<std::size_t>(size), L'\0');
+        MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), size);
+        wide.resize(static_cast<std::size_t>(size - 1));
+    }
+    // Its size with the terminating zero; \\?\ and \\.\ forms are left alone.
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size <= MAX_PATH || wide.rfind(L"\\\\?\\", 0) == 0 || wide.rfind(L"\\\\.\\", 0) == 0)
+        return;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return;
+    full.resize(length);
+    if (full.rfind(L"\\\\", 0) == 0)
+        path = L"\\\\?\\UNC\\" + full.substr(2); // \\server\share\...
+    else
+        path = L"\\\\?\\" + full;
+}
+
+bool in_long_form(const std::filesystem::path& path)
+{
+    return path.native().rfind(L"\\\\?\\", 0) == 0;
+}
+
+// A name held at name_max bytes may have been cut from a longer one, and in
+// that form Windows would open what its first part names: it opens nothing,
+// as on Linux, whose limit it is.
+bool may_name_a_file(const char* name)
+{
+    if (std::strlen(name) < name_max)
+        return true;
+    errno = ENAMETOOLONG;
+    return false;
+}
+
+// The status, size and removal of a path in that form come from the system
+// itself: msvcrt's stat, under std::filesystem, takes its "?" for a wildcard
+// and finds nothing, which would make an earlier output look absent.
+static bool information_at(const std::filesystem::path& path, BY_HANDLE_FILE_INFORMATION& information,
+                           DWORD& failure)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = GetLastError();
+        return false;
+    }
+    const bool known = GetFileInformationByHandle(file, &information) != 0;
+    failure = known ? 0 : GetLastError();
+    CloseHandle(file);
+    return known;
+}
+
+std::filesystem::file_status status_at(const std::filesystem::path& path, std::error_code& error)
+{
+    using std::filesystem::file_type;
+    if (!in_long_form(path))
+        return std::filesystem::status(path, error);
+    BY_HANDLE_FILE_INFORMATION information {};
+    DWORD failure = 0;
+    if (information_at(path, information, failure)) {
+        error.clear();
+        return std::filesystem::file_status((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                                                ? file_type::directory
+                                                : file_type::regular);
+    }
+    switch (failure) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_DIRECTORY:
+    case ERROR_FILENAME_EXCED_RANGE: // a part longer than any name
+        error = std::make_error_code(std::errc::no_such_file_or_directory);
+        return std::filesystem::file_status(file_type::not_found);
+    default:
+        error.assign(static_cast<int>(failure), std::system_category());
+        return std::filesystem::file_status(file_type::none);
+    }
+}
+
+long long size_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!in_long_form(path)) {
+        const std::uintmax_t size = std::filesystem::file_size(path, error);
+        return error ? -1 : static_cast<long long>(size);
+    }
+    BY_HANDLE_FILE_INFORMATION information {};
+    DWORD failure = 0;
+    if (!information_at(path, information, failure))
+        return -1;
+    return static_cast<long long>((static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) |
+                                  information.nFileSizeLow);
+}
+
+bool same_file_at(const std::filesystem::path& one, const std::filesystem::path& other)
+{
+    std::error_code error;
+    if (!in_long_form(one) && !in_long_form(other))
+        return std::filesystem::equivalent(one, other, error);
+    file_id one_id {}, other_id {};
+    return identity_at(one, one_id) && identity_at(other, other_id) && same_file(one_id, other_id);
+}
+
+bool remove_at(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return in_long_form(path) ? DeleteFileW(path.c_str()) != 0 : std::filesystem::remove(path, error);
+}
+
+
+// A name in a directory is never a pipe here, so no open of it waits. The
+// list is held open without letting it be deleted or renamed, so that the
+// stream opens the very file whose kind the handle told.
+static HANDLE list_held = INVALID_HANDLE_VALUE;
+
+piece_open hold_list(const char* name, const std::filesystem::path& path,
+                     std::filesystem::path& reach, int& error)
+{
+    list_held = names_are_unicode || in_long_form(path)
+                    ? CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
+                    : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (list_held == INVALID_HANDLE_VALUE) {
+        const DWORD failure = GetLastError();
+        error = failure == ERROR_ACCESS_DENIED || failure == ERROR_SHARING_VIOLATION ? EACCES : EIO;
+        return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
+                   ? piece_open::missing
+                   : piece_open::refused;
+    }
+    BY_HANDLE_FILE_INFORMATION about {};
+    reach.clear();
+    return GetFileType(list_held) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(list_held, &about) != 0 &&
+                   (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+               ? piece_open::opened
+               : piece_open::missing;
+}
+
+void release_list()
+{
+    if (list_held != INVALID_HANDLE_VALUE)
+        CloseHandle(list_held);
+    list_held = INVALID_HANDLE_VALUE;
+}
+
+const char* working_directory_name()
+{
+    static char name[4 * MAX_PATH];
+    wchar_t wide[MAX_PATH];
+    const DWORD length = GetCurrentDirectoryW(MAX_PATH, wide);
+    if (length == 0 || length >= MAX_PATH ||
+        WideCharToMultiByte(names_are_unicode ? CP_UTF8 : CP_ACP, 0, wide, -1, name, sizeof name,
+                            nullptr, nullptr) == 0)
+        return "";
+    return name;
+}
+
+// Names of the job's encoding in the wide form the file system compares.
+static bool wide_name(const char* name, std::size_t length, std::wstring& wide)
+{
+    const UINT page = names_are_unicode ? CP_UTF8 : CP_ACP;
+    const int size = MultiByteToWideChar(page, 0, name, static_cast<int>(length), nullptr, 0);
+    if (size <= 0)
+        return length == 0;
+    wide.assign(static_cast<std::size_t>(size), L'\0');
+    return MultiByteToWideChar(page, 0, name, static_cast<int>(length), wide.data(), size) == size;
+}
+
+bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,
+                             std::size_t other_length)
+{
+    std::wstring one_wide, other_wide;
+    return wide_name(one, one_length, one_wide) && wide_name(other, other_length, other_wide) &&
+           CompareStringOrdinal(one_wide.data(), static_cast<int>(one_wide.size()),
+                                other_wide.data(), static_cast<int>(other_wide.size()),
+                                TRUE) == CSTR_EQUAL;
+}
+
+bool names_ignore_case() { return true; }
+bool backslash_separates() { return true; }

@@ -1,0 +1,197 @@
+// What differs by platform: the calls the joiner makes of each platform's
+// units, grouped by concern, each group headed by the units that provide it.
+// CMake picks one unit for each concern:
+//
+//   concern              Linux            Windows           other systems
+//   standard streams     streams_posix    streams_windows   streams_posix
+//   output, pieces,      files_linux      files_streams     files_streams
+//     lists                                 + names_windows   + names_posix
+//   names, identities    files_linux      names_windows     names_posix
+//   disks                disks_linux      files_streams     files_streams
+//   threads              threads_posix    threads_none      threads_posix
+//   digests              digest_openssl   digest_windows    digest_openssl
+//
+// One output, at most one piece and at most one list are open at a time.
+#ifndef TARNEL_PLATFORM_H
+#define TARNEL_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Standard streams: streams_posix.cpp, streams_windows.cpp.
+
+// Before anything else: a reader of the report that leaves early must not end
+// the join, and no file may take the place of a closed standard stream.
+// False when standard output was closed: the report then reaches no one, and
+// the run's status must say so.
+bool prepare_platform();
+// On POSIX: true when standard output or error is this file (a regular file,
+// a FIFO or a socket; devices take any number of writers), as they were when
+// first asked.
+bool is_a_standard_stream(std::uint64_t device, std::uint64_t inode);
+// Progress is drawn only for a person watching standard error.
+bool standard_error_is_a_terminal();
+// False while the run is a background job of standard error's terminal: a
+// draw there would stop the run (tostop) or land on the shell's line. True
+// where that cannot be told.
+bool run_is_in_the_foreground();
+// The width of standard error's terminal in columns, 0 when it is not told.
+int terminal_columns();
+// The names are UTF-8 from here on, for opening and for showing.
+void use_unicode_names();
+// The platform's own way of asking for help besides --help and -h ("/?" on
+// Windows), or nullptr.
+const char* native_help_option();
+
+// The output: files_linux.cpp, files_streams.cpp.
+
+// is_a_standard_stream: the file that standard output or error writes to.
+enum class output_open { failed, is_a_standard_stream, created, existing };
+// Opens the output without emptying it, creating it (mode 0666 less the
+// umask) when absent; existing when it may have been there before the run.
+output_open open_output(const char* name);
+// The system's reason for the last failed open of the output.
+const char* output_open_error();
+// Empties the output, just before the first piece's bytes go into it.
+bool empty_output();
+// False when the output's last bytes could not be written.
+bool close_output();
+// Closes and removes the output this run created; false when it stays.
+bool discard_output();
+// Writes all of the bytes or fails.
+bool write_output(const char* bytes, std::size_t size);
+// The system's reason for the last failed write_output or empty_output.
+const char* output_write_error();
+// The output, readable from any thread, so that the digests read back the
+// very bytes it holds: a handle for read_kept, or -1 where it cannot be read.
+int keep_open_output();
+// Reads at offset, and touches nothing else, so that threads may read kept
+// files at once; 0 past the end, -1 on a read error.
+long read_kept(int kept, char* into, std::size_t size, long long offset);
+void drop_kept(int kept);
+
+// Pieces and lists: files_linux.cpp, files_streams.cpp.
+
+// refused: the piece is there, but the system would not open it.
+enum class piece_open { opened, missing, is_output, unreadable, refused };
+// A directory counts as missing; the output, or the file that standard output
+// or error writes to, under any name, is is_output, even when it will not open.
+piece_open open_piece(const char* name);
+// The system's reason for the last refused open or failed read; a piece that
+// ended before bytes already moved has none.
+const char* piece_open_error();
+// What open_piece would find, missing, is_output or opened, from the file's
+// status alone; nothing is opened. refused when the status call fails for
+// another reason than a name that leads nowhere.
+piece_open status_of_piece(const char* name);
+void close_piece();
+// Reads the open piece's first bytes ahead, so that an earlier output is
+// emptied only for a piece that reads; read_piece still gives them. False on
+// a read error.
+bool read_piece_ahead();
+// The open piece's size, or -1 where it has none (a FIFO).
+long long open_piece_size();
+// The number of bytes read, 0 at the piece's end, -1 on a read error.
+long read_piece(char* into, std::size_t size);
+// Reads from the open piece at offset, as read_piece does, without moving
+// where read_piece goes on.
+long read_piece_at(char* into, std::size_t size, long long offset);
+// True when the open piece is big enough for the platform to move it to the
+// output without the block, and it still can once the output holds
+// output_length bytes.
+bool piece_may_skip_block(long long output_length);
+// Shares the open piece's blocks with the output's end, where it holds
+// output_length bytes, so that no byte is written, and gives the bytes
+// shared: the whole piece, or 0 where the output cannot share them.
+long long share_piece_blocks(long long output_length);
+// Copies at most most bytes of the open piece, from where the join has got to,
+// to the end of the output inside the kernel, without the block; gives the
+// bytes copied, 0 at the piece's end or where it cannot. The block moves
+// whatever is left, and meets any read or write fault itself.
+long long copy_piece_in_kernel(long long most);
+// Opens a checksum list, with a handle of its own: no kind of file can make
+// the open wait (a FIFO that took the list's name after its status was
+// taken), and only a regular file that is not the output counts, as the open
+// file tells. missing for no list, refused for one that will not open.
+piece_open open_list(const char* name);
+// As read_piece, from the open list.
+long read_list(char* into, std::size_t size);
+// The system's reason for the last refused open_list or failed read_list.
+const char* list_error();
+void close_list();
+
+// Names and identities: files_linux.cpp, names_windows.cpp, names_posix.cpp.
+
+// A file's identity: device and inode, or volume serial and file identifier.
+struct file_id {
+    std::uint64_t volume;
+    std::uint64_t file[2];
+};
+inline bool same_file(const file_id& one, const file_id& other)
+{
+    return one.volume == other.volume && one.file[0] == other.file[0] &&
+           one.file[1] == other.file[1];
+}
+// The identity of the file a name leads to, links followed, from one status
+// call; false when it leads to none.
+bool identity_of(const char* name, file_id& id);
+// The same, only for a regular file.
+bool regular_file_identity(const char* name, file_id& id);
+// The identity of the open output.
+bool output_identity(file_id& id);
+// The working directory as the job's names are spelt, or "" when it has none.
+const char* working_directory_name();
+// On Windows a name matches in any letter case, and "\\" separates
+// directories as "/" does.
+bool names_ignore_case();
+bool backslash_separates();
+// True where the platform itself tells that two names are one in another
+// letter case (Windows, in Unicode case); false elsewhere.
+bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,
+                             std::size_t other_length);
+
+// Disks: disks_linux.cpp, files_streams.cpp.
+
+// True when nothing beside the named piece but the output's own name leads to
+// the output: it has one link, and neither that name nor any file in the
+// piece's directory is a symbolic link. False whenever unsure.
+bool only_own_name_leads_to_output(const char* piece);
+// Calls each with the name of every entry of the piece's directory, where
+// that is cheaper than a status call on 1000 names; false when it has not.
+bool read_piece_directory(const char* piece, void (*each)(const char* entry));
+// True where the open piece may be read while other pieces are: not on a
+// device that reports itself rotational, whose head would seek between them.
+bool pieces_may_be_read_side_by_side();
+
+// Threads beside the join: threads_posix.cpp, threads_none.cpp.
+
+// As many as the run may use cores, at most threads_max; 0 where there are
+// none, and the caller then does all the work itself.
+constexpr int threads_max = 16;
+int threads_beside();
+// Queues work(argument) on thread (0 to threads_beside() - 1), which does its
+// works one after another in the order given, and gives the work's number on
+// that thread, counting from 1. Where the thread cannot start, the work is
+// done before this returns.
+std::uint64_t give_work(int thread, void (*work)(void*), void* argument);
+// Returns once thread has done its works up to number.
+void wait_for_work(int thread, std::uint64_t number);
+
+// Digests: digest_openssl.cpp, digest_windows.cpp, each over the libraries
+// made for them. The joiner keeps a fixed set of slots, each a digest running
+// over the bytes given to it since it began.
+enum class digest_kind { md5, sha1, sha256, sha512, crc32 };
+constexpr int digest_kinds = 5;
+// A set of slots for each piece whose digests may run at once, and the output's.
+constexpr int piece_slot_sets = 2 * threads_max;
+constexpr int digest_slots = (piece_slot_sets + 1) * digest_kinds;
+constexpr std::size_t digest_max_size = 64;    // SHA-512's 64 bytes
+// Starts the slot afresh; false when the platform cannot.
+bool digest_begin(int slot, digest_kind kind);
+// False when the platform failed to take the bytes.
+bool digest_add(int slot, const void* bytes, std::size_t size);
+// Writes the slot's digest (CRC-32 as 4 bytes, most significant first) and
+// gives its length, 0 on a failure.
+std::size_t digest_end(int slot, unsigned char* into);
+
+#endif
