@@ -6,18 +6,21 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -1442,10 +1445,41 @@ TEST_F(Joiner, ListFoundUnderTwoSpellingsIsReadOnce)
     }
 }
 
+// A line held in a FIFO by a writer of the test's own, which lets go once a
+// reader has taken the line, so that the reader then meets the FIFO's end, or
+// else when it goes.
+class LineHeldInAFifo {
+public:
+    LineHeldInAFifo(const fs::path& fifo, const std::string& line)
+        : fd(open(fifo.c_str(), O_RDWR | O_CLOEXEC)) // no wait for a reader
+    {
+        EXPECT_EQ(write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size())) << fifo;
+        letting_go = std::thread([this] {
+            int left = 0;
+            while (!gone && ioctl(fd, FIONREAD, &left) == 0 && left > 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            close(fd);
+        });
+    }
+    LineHeldInAFifo(const LineHeldInAFifo&) = delete;
+    LineHeldInAFifo& operator=(const LineHeldInAFifo&) = delete;
+    ~LineHeldInAFifo()
+    {
+        gone = true;
+        letting_go.join();
+    }
+
+private:
+    const int fd;
+    std::atomic<bool> gone{false};
+    std::thread letting_go;
+};
+
 // A FIFO that takes a list's name just after its status said a regular file
 // (here the status says so of the FIFO itself): the open never waits for a
-// writer, and the FIFO is no list.
-TEST_F(Joiner, ListSwappedForAFifoNeverBlocks)
+// writer, and the FIFO is no list, even when a writer holds a line in it that
+// would damn piece 1.
+TEST_F(Joiner, ListSwappedForAFifoNeverBlocksNorIsRead)
 {
     if (under_wine())
         GTEST_SKIP() << "a POSIX FIFO";
@@ -1453,11 +1487,17 @@ TEST_F(Joiner, ListSwappedForAFifoNeverBlocks)
         put(name, bytes);
     ASSERT_EQ(mkfifo((dir / "SHA256SUMS").c_str(), 0644), 0);
     preload = REGULAR_FIFOS_PATH;
-    const Outcome r = run();
-    EXPECT_EQ(r.report, poem_joined);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.errors, "");
-    EXPECT_EQ(get("movie.avi"), "first second third");
+    for (const bool with_writer : {false, true}) {
+        SCOPED_TRACE(with_writer ? "a writer holds a line" : "no writer");
+        std::optional<LineHeldInAFifo> writer;
+        if (with_writer)
+            writer.emplace(dir / "SHA256SUMS", sha256_second + "  movie0001.cut\n");
+        const Outcome r = run();
+        EXPECT_EQ(r.report, poem_joined);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(get("movie.avi"), "first second third");
+    }
 }
 
 // Pieces on a file system that folds names: the list's MOVIE0002.CUT is the
@@ -2069,6 +2109,38 @@ TEST_F(Joiner, ReportOnAnotherFileSystemWithTheOutputsInodeNumberIsNoStop)
               "input:movie.cut:\noutput:" + output.string() + ":\n" + tried("movie", 2) +
                   "file end at 1.");
     EXPECT_EQ(slurp(output), "joined");
+}
+
+// Fresh tmpfs mounts number their files alike: a list's entry for a file on
+// another mount with piece 1's inode number is not piece 1's, which keeps
+// the one digest the list gives it.
+TEST_F(Joiner, CheckedPieceAndAnotherVolumesFileOfItsInodeNumberAreTwoFiles)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX identities";
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    const ScratchTmpfs pieces_side(reports / "pieces-side"), other_side(reports / "other-side");
+    const fs::path piece = pieces_side.point / "movie0001.cut";
+    const fs::path other = other_side.point / "movie0001.cut";
+    spit(piece, "first ");
+    spit(other, "second ");
+    struct stat piece_status {}, other_status {};
+    ASSERT_EQ(stat(piece.c_str(), &piece_status), 0);
+    ASSERT_EQ(stat(other.c_str(), &other_status), 0);
+    if (piece_status.st_ino != other_status.st_ino)
+        GTEST_SKIP() << "this kernel numbers tmpfs files across mounts";
+    ASSERT_NE(piece_status.st_dev, other_status.st_dev);
+    const std::string base = (pieces_side.point / "movie").string();
+    put("tarnel.txt", base + "\nmovie.avi\n");
+    put("SHA256SUMS", sha256_first + "  " + piece.string() + "\n" + sha256_second + "  " +
+                          other.string() + "\n");
+    const Outcome r = run();
+    EXPECT_EQ(r.report, "input:" + base + ".cut:\noutput:movie.avi:\n" + tried(base, 2) +
+                            "file end at 1.");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(get("movie.avi"), "first ");
 }
 
 // A file mounted over a piece's name, or over the output, is seen by stat and
