@@ -18,7 +18,7 @@ struct LongNameCase {
     std::string report;                       // "@" as in the job
     int status;
     std::optional<std::string> output; // in the deep folder; nullopt: absent
-    bool errors;                       // a line on standard error
+    std::string errors;                // standard error, "@" as in the job
     bool absolute = false;             // the job names the deep folder by its full path
     std::string output_name = "movie.avi";
 };
@@ -29,44 +29,51 @@ const LongNameCase long_name_cases[] = {
     {"relative names", "@/movie\n@/movie.avi\n", {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
      "input file:@/movie0002.cut\ninput file:@/movie0003.cut\nfile end at 2.",
-     0, "one two", false},
+     0, "one two", ""},
     {"full names", "@/movie\n@/movie.avi\n", {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
      "input file:@/movie0002.cut\ninput file:@/movie0003.cut\nfile end at 2.",
-     0, "one two", false, true},
+     0, "one two", "", true},
     {"names through a folder and back", "@/x/../movie\n@/x/../movie.avi\n",
      {{"movie0001.cut", "one "}, {"x/keep", ""}},
      "input:@/x/../movie.cut:\noutput:@/x/../movie.avi:\ninput file:@/x/../movie0001.cut\n"
      "input file:@/x/../movie0002.cut\nfile end at 1.",
-     0, "one ", false},
+     0, "one ", ""},
     {"Unicode names", "\xef\xbb\xbf@/\xc3\xa9t\xc3\xa9\n@/\xc3\xa9t\xc3\xa9.avi\n",
      {{"\xc3\xa9t\xc3\xa9" "0001.cut", "one "}},
      "input:@/\xc3\xa9t\xc3\xa9.cut:\noutput:@/\xc3\xa9t\xc3\xa9.avi:\n"
      "input file:@/\xc3\xa9t\xc3\xa9" "0001.cut\ninput file:@/\xc3\xa9t\xc3\xa9" "0002.cut\n"
      "file end at 1.",
-     0, "one ", false, false, "\xc3\xa9t\xc3\xa9.avi"},
+     0, "one ", "", false, "\xc3\xa9t\xc3\xa9.avi"},
     {"earlier output kept without piece 1", "@/movie\n@/movie.avi\n",
      {{"movie.avi", "an earlier join"}},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\nfile end at 0.", 1,
-     "an earlier join", true},
+     "an earlier join", "tarnel: @/movie0001.cut not found; nothing was joined\n"},
     {"output made without piece 1 is removed", "@/movie\n@/movie.avi\n", {},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\nfile end at 0.", 1,
-     std::nullopt, true},
+     std::nullopt, "tarnel: @/movie0001.cut not found; nothing was joined\n"},
+    // A folder missing on the way is another error on Windows than a missing
+    // file: the piece is missing all the same, and so is every later one.
+    {"pieces in a folder that is not there", "@/nothere/movie\n@/movie.avi\n", {},
+     "input:@/nothere/movie.cut:\noutput:@/movie.avi:\ninput file:@/nothere/movie0001.cut\n"
+     "file end at 0.",
+     1, std::nullopt, "tarnel: @/nothere/movie0001.cut not found; nothing was joined\n"},
     {"output named as a piece", "@/movie\n@/movie0002.cut\n",
      {{"movie0001.cut", "one "}, {"movie0002.cut", "two"}},
      "input:@/movie.cut:\noutput:@/movie0002.cut:\ninput file:@/movie0001.cut\n"
      "input file:@/movie0002.cut\ninput file is output.",
-     1, std::nullopt, false},
+     1, std::nullopt, ""},
     {"piece after the gap", "@/movie\n@/movie.avi\n",
      {{"movie0001.cut", "one "}, {"movie0003.cut", "three"}},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
      "input file:@/movie0002.cut\nfile end at 1.",
-     1, "one ", true},
+     1, "one ",
+     "tarnel: @/movie0002.cut is missing, but @/movie0003.cut is there; @/movie.avi holds piece 1 only\n"},
     {"checksum list that disagrees", "@/movie\n@/movie.avi\n",
      {{"movie0001.cut", "one "}, {"SHA256SUMS", wrong_digest + "  movie0001.cut\n"}},
      "input:@/movie.cut:\noutput:@/movie.avi:\ninput file:@/movie0001.cut\n"
      "input file:@/movie0002.cut\nfile end at 1.",
-     1, "one ", true},
+     1, "one ", "tarnel: @/movie0001.cut does not match its SHA-256 in @/SHA256SUMS\n"},
 };
 
 void PrintTo(const LongNameCase& c, std::ostream* os) { *os << c.label; }
@@ -100,7 +107,7 @@ TEST_P(LongNames, JoinAsShortOnesDo)
     const Outcome r = run();
     EXPECT_EQ(r.report, with_folder(c.report, named)) << r.errors;
     EXPECT_EQ(r.status, c.status) << r.errors;
-    EXPECT_EQ(!r.errors.empty(), c.errors) << r.errors;
+    EXPECT_EQ(r.errors, with_folder(c.errors, named));
     if (c.output) {
         EXPECT_EQ(slurp(folder / c.output_name), *c.output);
     } else {

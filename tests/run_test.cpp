@@ -1676,6 +1676,9 @@ TEST_F(Joiner, OverlongNamesOpenNothing)
 {
     const std::string kept(4096, 'a');
     put("tarnel.txt", std::string(6000, 'a') + "\nout\n");
+    // The list is opened before piece 1: a name that opens nothing has no
+    // status of its own, and must not take the list's.
+    put("SHA256SUMS", sha256_first + "  other0001.cut\n");
     Outcome r = run();
     EXPECT_EQ(r.report, "input:" + kept + ".cut:\noutput:out:\ninput file:" + kept +
                             "0001.cut\nfile end at 0.");
