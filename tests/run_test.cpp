@@ -92,6 +92,7 @@ struct JoinCase {
     std::string errors = ""; // what standard error must hold
     bool untyped_entries = false; // the directory does not tell its entries' types
     std::string search_only = ""; // a directory the run may search but not read
+    bool pieces_fail_past_1_mib = false; // each read of a piece from its second MiB on fails
 };
 
 // As the bytes of a file: make a FIFO of that name; as an output: the run
@@ -246,6 +247,26 @@ const JoinCase join_cases[] = {
      echo + "input file:movie0001.cut\ninput file:movie0002.cut\ncan't read.",
      1, "movie.avi", "x", {{"movie0002.cut", "/proc/self/mem"}}, {},
      "tarnel: movie0002.cut cannot be read (Input/output error); movie.avi holds piece 1 only\n"},
+    // Its first MiB is in the output, whether the kernel copied it (tmpfs) or
+    // the block did.
+    {"piece that fails midway is told as part of the output",
+     {{"tarnel.txt", job}, {"movie0001.cut", "x"}, {"movie0002.cut", "y"},
+      {"movie0003.cut", std::string(1 << 20, 'a') + std::string(2 << 20, 'b')}},
+     echo + "input file:movie0001.cut\ninput file:movie0002.cut\ninput file:movie0003.cut\n"
+            "can't read.",
+     1, "movie.avi", "xy" + std::string(1 << 20, 'a'), {}, {},
+     "tarnel: movie0003.cut cannot be read (Input/output error); movie.avi holds pieces 1 to 2 "
+     "and part of 3\n",
+     false, "", true},
+    // Moved without the block where the file system lets it (its blocks shared
+    // on XFS and btrfs, copied by the kernel on tmpfs: tools/fs-tests), piece 1
+    // is in the output before the read for what it may have gained since fails.
+    {"piece that fails once moved is told as part of the output",
+     {{"tarnel.txt", job}, {"movie0001.cut", std::string(1 << 20, 'a')}, {"movie0002.cut", "y"}},
+     echo + "input file:movie0001.cut\ncan't read.", 1, "movie.avi", std::string(1 << 20, 'a'), {},
+     {}, "tarnel: movie0001.cut cannot be read (Input/output error); movie.avi holds part of piece 1 "
+         "only\n",
+     false, "", true},
     // Piece 1 opens but gives no byte: the earlier output is never emptied.
     {"read error in piece 1 keeps an existing output",
      {{"tarnel.txt", job}, {"movie.avi", "old contents"}, {"movie0002.cut", "y"}},
@@ -262,7 +283,21 @@ const JoinCase join_cases[] = {
 
 void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.label; }
 
-class JoinTable : public Joiner, public ::testing::WithParamInterface<JoinCase> {};
+class JoinTable : public Joiner, public ::testing::WithParamInterface<JoinCase> {
+protected:
+    // With each piece's reads failing from its second MiB on, where the case
+    // asks for that.
+    Outcome run_case(const JoinCase& c)
+    {
+        if (!c.pieces_fail_past_1_mib)
+            return run();
+        preload = SHARED_PIECE_FAULTS_PATH;
+        EXPECT_EQ(setenv("TARNEL_PIECE_FAILS_AT", "1048576", 1), 0);
+        const Outcome r = run();
+        unsetenv("TARNEL_PIECE_FAILS_AT");
+        return r;
+    }
+};
 
 TEST_P(JoinTable, ReportStatusAndOutput)
 {
@@ -271,6 +306,13 @@ TEST_P(JoinTable, ReportStatusAndOutput)
         if (under_wine())
             GTEST_SKIP() << "hides the types from Linux programs only";
         preload = UNTYPED_ENTRIES_PATH;
+    }
+    if (c.pieces_fail_past_1_mib) {
+#ifndef TARNEL_SHARES_BLOCKS
+        GTEST_SKIP() << "a stream drops what a failing read had got: its output ends earlier";
+#endif
+        if (under_wine())
+            GTEST_SKIP() << "the fault is preloaded into Linux programs only";
     }
     for (const auto& [name, bytes] : c.files) {
         fs::create_directories((dir / name).parent_path());
@@ -290,7 +332,7 @@ TEST_P(JoinTable, ReportStatusAndOutput)
         unprivileged = true;
         fs::permissions(dir / c.search_only, fs::perms::owner_exec);
     }
-    const Outcome r = run();
+    const Outcome r = run_case(c);
     if (!c.search_only.empty())
         fs::permissions(dir / c.search_only, fs::perms::owner_all);
     EXPECT_EQ(r.report, c.report);
