@@ -240,6 +240,20 @@ bool read_piece_ahead()
     return !piece.bad();
 }
 
+// The bytes a stream gives, 0 at its end, -1 on a read error, whose errno
+// goes to failure.
+static long read_from(std::ifstream& stream, char* into, std::size_t size, int& failure)
+{
+    errno = 0;
+    stream.read(into, static_cast<std::streamsize>(size));
+    const std::streamsize got = stream.gcount();
+    if (got > 0)
+        return static_cast<long>(got);
+    if (stream.bad())
+        failure = errno;
+    return stream.bad() ? -1 : 0;
+}
+
 long read_piece(char* into, std::size_t size)
 {
     if (held_next < held_size) {
@@ -248,14 +262,7 @@ long read_piece(char* into, std::size_t size)
         held_next += part;
         return static_cast<long>(part);
     }
-    errno = 0;
-    piece.read(into, static_cast<std::streamsize>(size));
-    const std::streamsize got = piece.gcount();
-    if (got > 0)
-        return static_cast<long>(got);
-    if (piece.bad())
-        piece_error = errno;
-    return piece.bad() ? -1 : 0;
+    return read_from(piece, into, size, piece_error);
 }
 
 // Streams offer no way around the block, so no piece is moved without it and
@@ -316,17 +323,7 @@ piece_open open_list(const char* name)
     return found;
 }
 
-long read_list(char* into, std::size_t size)
-{
-    errno = 0;
-    list.read(into, static_cast<std::streamsize>(size));
-    const std::streamsize got = list.gcount();
-    if (got > 0)
-        return static_cast<long>(got);
-    if (list.bad())
-        list_failure = errno;
-    return list.bad() ? -1 : 0;
-}
+long read_list(char* into, std::size_t size) { return read_from(list, into, size, list_failure); }
 
 const char* list_error()
 {
