@@ -46,7 +46,8 @@ static int next_byte(std::istream& job)
     if (first_next < first_count)
         return first_bytes[first_next++];
     if (bytes_read == job_text_max) {
-        job_overlong = true;
+        // The file's own end there ends line 2 within the bound.
+        job_overlong = job.peek() != std::char_traits<char>::eof();
         return end_of_file;
     }
     ++bytes_read;

@@ -121,6 +121,10 @@ TEST(JobText, FirstTwoLinesEndWithinTheFirstMiB)
     const JobCase cases[] = {
         {"line 2 ends on the last byte", "movie " + repeat('x', filler) + line_2, "movie", "out"},
         {"line 2 ends a byte later", "movie " + repeat('x', filler + 1) + line_2, "", ""},
+        {"line 2 ends the file on the last byte", "movie " + repeat('x', filler + 1) + "\nout",
+         "movie", "out"},
+        {"line 2 runs a byte past the file's first MiB", "movie " + repeat('x', filler + 1) + "\nout!",
+         "", ""},
         {"line 2 never ends", "movie\nout" + repeat(' ', 2 * mib), "", ""},
         {"NUL bytes without end", repeat('\0', 3 * mib), "", ""},
         {"UTF-16 counts its bytes", utf16_form("movie " + repeat('x', filler / 2) + line_2, true),
