@@ -340,8 +340,8 @@ TEST_F(Joiner, SharedPiecesOnARotationalDiskAreReadOneAtATime)
 }
 
 // A shared piece read again for its digest beside the join, which has moved
-// on meanwhile: when that read fails, the piece could not be checked, and its
-// blocks are joined all the same.
+// on meanwhile: when that read fails, or finds no more bytes where the part
+// was, the piece could not be checked, and its blocks are joined all the same.
 TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
 {
     struct stat about {};
@@ -367,16 +367,18 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     };
     preload = ROTATIONAL_DISK_PATH;
     ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
-    ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "1", 1), 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lists);
-        const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
-        ASSERT_EQ(std::system(list.c_str()), 0);
-        const Outcome r = run();
-        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
-        EXPECT_EQ(r.errors, c.errors);
-        EXPECT_EQ(closing_line(r), "file end at 2.");
-        EXPECT_TRUE(get("movie.avi") == expected);
+    for (const char* fault : {"1", "end"}) {
+        ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", fault, 1), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.lists) + ", reads beside the join: " + fault);
+            const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
+            ASSERT_EQ(std::system(list.c_str()), 0);
+            const Outcome r = run();
+            EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
+            EXPECT_EQ(r.errors, c.errors);
+            EXPECT_EQ(closing_line(r), "file end at 2.");
+            EXPECT_TRUE(get("movie.avi") == expected);
+        }
     }
     unsetenv("ROTATIONAL_DISK");
     unsetenv("ROTATIONAL_DISK_READS_FAIL");
@@ -384,7 +386,7 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
 
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
-// the blocks, whichever thread hashes them.
+// the blocks, whichever thread hashes them, in however many reads.
 TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
 {
     put("tarnel.txt", job);
@@ -400,6 +402,19 @@ TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(closing_line(r), "file end at 8.");
     EXPECT_TRUE(get("movie.avi") == expected);
+
+    // Where the kernel copies, the moved parts are read back beside the join;
+    // reads there that come short are read on to the part's end.
+    if (copies_in_kernel(dir)) {
+        preload = ROTATIONAL_DISK_PATH;
+        ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "short", 1), 0);
+        r = run();
+        unsetenv("ROTATIONAL_DISK_READS_FAIL");
+        preload.clear();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(get("movie.avi") == expected);
+    }
 
     // The last byte of a piece that straddles two blocks.
     std::fstream piece(dir / "movie0005.cut", std::ios::in | std::ios::out | std::ios::binary);
