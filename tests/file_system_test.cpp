@@ -202,32 +202,62 @@ TEST_F(Joiner, CheckedPiecesStillShareTheirBlocks)
     }
 }
 
-// A checked piece whose blocks were shared, then cut short by another
-// program, or whose reads fail since: its digest is read back from the
-// output, which holds the bytes joined, whether the join reads them itself (a
-// spinning disk) or a thread beside it does. So the join is complete.
-TEST_F(Joiner, SharedPieceCutShortOrFailingSinceIsCheckedAsJoined)
+// A checked piece moved without the block, then cut short by another program
+// or failing since: its digest is read back from the output, which holds the
+// bytes joined, whether the join reads them itself (a spinning disk) or a
+// thread beside it does. So the join is complete. Only an output that cannot
+// be read (write-only) has the moved parts read from the piece, each at its
+// own offset, and a fault there ends the join as any read error does.
+struct moved_piece_case {
+    const char* fault; // what the piece meets once its blocks are shared; "" for none
+    std::size_t size;
+    bool output_write_only;
+    std::string errors; // empty: the join is complete and matches
+};
+
+TEST_F(Joiner, MovedPieceIsCheckedAsJoinedOrFromThePieceWhereTheOutputIsWriteOnly)
 {
-    if (!shares_blocks(dir))
-        GTEST_SKIP() << "no blocks are shared here";
+    if (!shares_blocks(dir) && !copies_in_kernel(dir))
+        GTEST_SKIP() << "no piece moves without the block here";
     put("tarnel.txt", job);
-    put_pieces(dir, "movie", {2 * mib});
-    const std::string list = "cd '" + dir.string() + "' && sha256sum movie0001.cut > SHA256SUMS";
-    ASSERT_EQ(std::system(list.c_str()), 0);
+    const std::string unread = "; movie.avi holds part of piece 1 only\n";
+    const moved_piece_case cases[] = {
+        {"shrinks", 2 * mib, false, ""},
+        {"fails", 2 * mib, false, ""},
+        // On tmpfs the kernel copies it in parts of 2 MiB, the last one shorter.
+        {"", 5 * mib, true, ""},
+        // Cut to half, a piece of one copy block gives a short read; only the
+        // next one finds its end, and that read has no reason to give.
+        {"shrinks", mib, true, "tarnel: movie0001.cut cannot be read (no reason given)" + unread},
+        {"fails", 2 * mib, true, "tarnel: movie0001.cut cannot be read (Input/output error)" + unread},
+    };
     preload = std::string(SHARED_PIECE_FAULTS_PATH) + ":" + ROTATIONAL_DISK_PATH;
     for (const char* rotational : {"1", "0"}) {
-        for (const char* fault : {"shrinks", "fails"}) {
-            SCOPED_TRACE(std::string(fault) + ", rotational " + rotational);
-            const std::string piece = noise(2 * mib, 0);
+        for (const auto& c : cases) {
+            // The faults come once the piece's blocks are shared.
+            if (*c.fault != '\0' && !shares_blocks(dir))
+                continue;
+            SCOPED_TRACE(std::string(*c.fault != '\0' ? c.fault : "whole") + ", " +
+                         std::to_string(c.size >> 20) + " MiB" +
+                         (c.output_write_only ? ", the output write-only" : "") +
+                         ", rotational " + rotational);
+            const std::string piece = noise(c.size, 0);
             put("movie0001.cut", piece);
+            fs::remove(dir / "movie.avi");
+            const std::string list = "cd '" + dir.string() + "' && sha256sum movie0001.cut > SHA256SUMS";
+            ASSERT_EQ(std::system(list.c_str()), 0);
             ASSERT_EQ(setenv("ROTATIONAL_DISK", rotational, 1), 0);
-            ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", fault, 1), 0);
-            const Outcome r = run();
+            ASSERT_EQ(setenv("TARNEL_SHARED_PIECE", c.fault, 1), 0);
+            // Made 0200 by the umask, the output will not open again for
+            // reading, for root too once unprivileged.
+            unprivileged = c.output_write_only;
+            const Outcome r = run({}, c.output_write_only ? 0577 : 022);
             unsetenv("TARNEL_SHARED_PIECE");
             unsetenv("ROTATIONAL_DISK");
-            EXPECT_EQ(closing_line(r), "file end at 1.");
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.errors, "");
+            EXPECT_EQ(closing_line(r), c.errors.empty() ? "file end at 1." : "can't read.");
+            EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
+            EXPECT_EQ(r.errors, c.errors);
+            fs::permissions(dir / "movie.avi", fs::perms::owner_read, fs::perm_options::add);
             EXPECT_TRUE(get("movie.avi") == piece);
         }
     }
@@ -310,8 +340,8 @@ TEST_F(Joiner, SharedPiecesOnARotationalDiskAreReadOneAtATime)
 }
 
 // A shared piece read again for its digest beside the join, which has moved
-// on meanwhile: when that read fails, the piece could not be checked, and its
-// blocks are joined all the same.
+// on meanwhile: when that read fails, or finds no more bytes where the part
+// was, the piece could not be checked, and its blocks are joined all the same.
 TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
 {
     struct stat about {};
@@ -337,16 +367,18 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     };
     preload = ROTATIONAL_DISK_PATH;
     ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
-    ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "1", 1), 0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lists);
-        const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
-        ASSERT_EQ(std::system(list.c_str()), 0);
-        const Outcome r = run();
-        EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
-        EXPECT_EQ(r.errors, c.errors);
-        EXPECT_EQ(closing_line(r), "file end at 2.");
-        EXPECT_TRUE(get("movie.avi") == expected);
+    for (const char* fault : {"1", "end"}) {
+        ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", fault, 1), 0);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.lists) + ", reads beside the join: " + fault);
+            const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + c.lists;
+            ASSERT_EQ(std::system(list.c_str()), 0);
+            const Outcome r = run();
+            EXPECT_EQ(r.status, c.errors.empty() ? 0 : 1);
+            EXPECT_EQ(r.errors, c.errors);
+            EXPECT_EQ(closing_line(r), "file end at 2.");
+            EXPECT_TRUE(get("movie.avi") == expected);
+        }
     }
     unsetenv("ROTATIONAL_DISK");
     unsetenv("ROTATIONAL_DISK_READS_FAIL");
@@ -354,7 +386,7 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
 
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
-// the blocks, whichever thread hashes them.
+// the blocks, whichever thread hashes them, in however many reads.
 TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
 {
     put("tarnel.txt", job);
@@ -370,6 +402,19 @@ TEST_F(Joiner, MixedSizesAreCheckedByteForByte)
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(closing_line(r), "file end at 8.");
     EXPECT_TRUE(get("movie.avi") == expected);
+
+    // Where the kernel copies, the moved parts are read back beside the join;
+    // reads there that come short are read on to the part's end.
+    if (copies_in_kernel(dir)) {
+        preload = ROTATIONAL_DISK_PATH;
+        ASSERT_EQ(setenv("ROTATIONAL_DISK_READS_FAIL", "short", 1), 0);
+        r = run();
+        unsetenv("ROTATIONAL_DISK_READS_FAIL");
+        preload.clear();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_TRUE(get("movie.avi") == expected);
+    }
 
     // The last byte of a piece that straddles two blocks.
     std::fstream piece(dir / "movie0005.cut", std::ios::in | std::ios::out | std::ios::binary);

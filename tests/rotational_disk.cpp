@@ -3,8 +3,10 @@
 // reads at offsets are slowed, so that two of them at once are seen. When two
 // files are read at once, the file ROTATIONAL_DISK_SEEN is created. With
 // ROTATIONAL_DISK_READS_FAIL set, every such read made beside the join (off
-// the main thread) fails as a bad sector does; the join's own look at piece
-// 1's first bytes still succeeds.
+// the main thread) fails as a bad sector does; set to "short", each gives at
+// most half of what it asks for, as a network file system may; set to "end",
+// each finds the file's end, as where another program has cut it short. The
+// join's own reads, such as its look at piece 1's first bytes, still succeed.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -53,10 +55,16 @@ static ssize_t slowed(ssize_t (*next)(int, void*, size_t, off_t), int fd, void* 
     }
     file_read.store(fd);
     usleep(2000);
-    const bool fail = std::getenv("ROTATIONAL_DISK_READS_FAIL") != nullptr &&
-                      syscall(SYS_gettid) != getpid();
-    const ssize_t got = fail ? -1 : next(fd, into, size, offset);
-    if (fail)
+    const char* fault = syscall(SYS_gettid) != getpid() ? std::getenv("ROTATIONAL_DISK_READS_FAIL")
+                                                         : nullptr;
+    ssize_t got = -1;
+    if (fault == nullptr)
+        got = next(fd, into, size, offset);
+    else if (std::strcmp(fault, "short") == 0)
+        got = next(fd, into, size > 1 ? size / 2 : size, offset);
+    else if (std::strcmp(fault, "end") == 0)
+        got = 0;
+    else
         errno = EIO;
     reads_in_flight.fetch_sub(1);
     return got;
