@@ -153,4 +153,40 @@ TEST_F(Joiner, NameHeldAtTheLimitOpensNothing)
     }
 }
 
+// Piece number n as the join names it: at least four digits.
+std::string numbered(int n)
+{
+    const std::string digits = std::to_string(n);
+    return std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+}
+
+// Piece 10000's name is a digit longer than piece 9999's: 4096 bytes here, a
+// length that opens nothing, so the join ends at 9999 as at any missing piece.
+// The stream unit keeps the last piece's path for that piece's status and
+// size; a name that opens nothing must not take it, and read as a piece that
+// is there but cannot be opened. The run of "/" leaves the pieces beside the
+// job: either system reads it as one.
+TEST_F(Joiner, NumberThatMakesANameTooLongEndsTheJoin)
+{
+    const std::string base = "." + std::string(4081, '/') + "movie";
+    ASSERT_EQ((base + "9999.cut").size(), 4095u);
+    std::string report = "input:" + base + ".cut:\noutput:out:\n";
+    for (int number = 1; number <= 10000; ++number) {
+        if (number < 10000)
+            put("movie" + numbered(number) + ".cut", "");
+        report += "input file:" + base + numbered(number) + ".cut\n";
+    }
+    report += "file end at 9999.";
+    put("tarnel.txt", base + "\nout\n");
+    const Outcome r = run();
+    const std::string tail = "input file:" + base + "10000.cut\nfile end at 9999.";
+    ASSERT_GE(r.report.size(), tail.size()) << r.errors;
+    EXPECT_EQ(r.report.substr(r.report.size() - tail.size()), tail) << r.errors;
+    EXPECT_TRUE(r.report == report) << "the report differs before its last line";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_TRUE(fs::exists(dir / "out"));
+    EXPECT_EQ(get("out"), "");
+}
+
 } // namespace
