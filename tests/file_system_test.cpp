@@ -389,6 +389,7 @@ struct DamageCase {
     const char* label;
     void (*damage)(const fs::path& dir);
     const char* pieces_wrong; // the pieces named, in order
+    std::vector<std::size_t> sizes = {4 * mib, 3 * mib + 7, 4 * mib, mib, 4 * mib, 4 * mib + 4096};
 };
 
 void flip_in_piece_3(const fs::path& dir)
@@ -404,11 +405,21 @@ void swap_pieces_5_and_6(const fs::path& dir)
     fs::rename(dir / "movie0006.cut", dir / "movie0005.cut");
     fs::rename(dir / "swap", dir / "movie0006.cut");
 }
+void flip_in_piece_1(const fs::path& dir)
+{
+    std::fstream piece(dir / "movie0001.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(300000);
+    piece.put('\x5a');
+}
 
 const DamageCase damage_cases[] = {
     {"a damaged piece", flip_in_piece_3, "3"},
     {"a piece cut short", cut_piece_2_short, "2"},
     {"two pieces swapped", swap_pieces_5_and_6, "56"},
+    // More pieces than sets of digest slots, all handed over: piece 33 takes
+    // piece 1's set only once piece 1 has its verdict.
+    {"a damaged first piece of forty", flip_in_piece_1, "1",
+     std::vector<std::size_t>(40, 600 << 10)},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
@@ -419,9 +430,9 @@ TEST_P(DamageTable, LargePiecesAreNamedInOrder)
 {
     const DamageCase& c = GetParam();
     put("tarnel.txt", job);
-    put_pieces(dir, "movie", {4 * mib, 3 * mib + 7, 4 * mib, mib, 4 * mib, 4 * mib + 4096});
-    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > pieces && " +
-                              "cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > output";
+    put_pieces(dir, "movie", c.sizes);
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie*.cut > pieces && " +
+                              "cat movie*.cut | sha256sum | sed 's/-$/movie.avi/' > output";
     ASSERT_EQ(std::system(lists.c_str()), 0);
     const std::string pieces = get("pieces"), output = get("output");
     c.damage(dir);
@@ -436,7 +447,7 @@ TEST_P(DamageTable, LargePiecesAreNamedInOrder)
                                                    "SHA256SUMS\n"
                                                  : ""))
             << (with_output ? "with the output listed" : "the pieces listed");
-        EXPECT_EQ(closing_line(r), "file end at 6.");
+        EXPECT_EQ(closing_line(r), "file end at " + std::to_string(c.sizes.size()) + ".");
     }
 }
 
