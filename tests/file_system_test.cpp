@@ -352,6 +352,36 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     unsetenv("ROTATIONAL_DISK_READS_FAIL");
 }
 
+// Each digest that needs a part the kernel copied reads it back through a
+// descriptor of its own, or none does and the join reads the part for all of
+// them: a digest that got none would miss the part. The standard streams, the
+// output, the piece and the output opened for reading take 6 descriptors; at
+// 7 the output's digest gets one and the piece's none, at 6 the output's
+// alone gets none.
+TEST_F(Joiner, PartThatNotEveryDigestCanReadAgainIsReadByTheJoin)
+{
+    if (!copies_in_kernel(dir))
+        GTEST_SKIP() << "no piece is copied by the kernel here";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib});
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > PIECES" +
+                              " && cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > OUT";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    const std::pair<const char*, rlim_t> cases[] = {{"cat PIECES OUT > SHA256SUMS", 7},
+                                                    {"cp OUT SHA256SUMS", 6}};
+    for (const auto& [lists_made, limit] : cases) {
+        SCOPED_TRACE(std::string(lists_made) + ", " + std::to_string(limit) + " descriptors");
+        const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + lists_made;
+        ASSERT_EQ(std::system(list.c_str()), 0);
+        open_files_limit = limit;
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(closing_line(r), "file end at 2.");
+        EXPECT_TRUE(get("movie.avi") == expected);
+    }
+}
+
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
 // the blocks, whichever thread hashes them.
