@@ -382,6 +382,38 @@ TEST_F(Joiner, PartThatNotEveryDigestCanReadAgainIsReadByTheJoin)
     }
 }
 
+// The output in four lists: its thread takes each byte four times and falls
+// far behind the join, which goes on into the next blocks, or where the
+// kernel copies, hands it part after part to read back. No block may be read
+// into, and no record of a part handed over be given again, before that
+// thread is done with it. With the pieces listed too, their parts take every
+// other record, which come round again the sooner; where the kernel copies,
+// the preload slows each read back, so that the join is far ahead of it
+// however busy the machine.
+TEST_F(Joiner, OutputHashedFourWaysFarBehindTheJoinIsCheckedAsJoined)
+{
+    put("tarnel.txt", job);
+    put_pieces(dir, "movie", {24 * mib, 24 * mib, 24 * mib, 24 * mib});
+    const std::string in_dir = "cd '" + dir.string() + "' && ";
+    const std::string lists = in_dir + "sha256sum movie000?.cut > SHA256SUMS && " +
+                              "for kind in md5 sha1 sha256 sha512; do cat movie000?.cut | ${kind}sum | " +
+                              "sed 's/-$/movie.avi/' >> $(echo $kind | tr a-z A-Z)SUMS; done";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    if (copies_in_kernel(dir)) {
+        preload = ROTATIONAL_DISK_PATH;
+        ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
+    }
+    const Outcome r = run();
+    unsetenv("ROTATIONAL_DISK");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(closing_line(r), "file end at 4.");
+    // Compared outside the test: 96 MiB read into a string byte by byte
+    // takes seconds under the thread sanitizer.
+    const std::string same = in_dir + "cat movie000?.cut | cmp -s - movie.avi";
+    EXPECT_EQ(std::system(same.c_str()), 0) << "movie.avi is not the pieces joined";
+}
+
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
 // the blocks, whichever thread hashes them.
