@@ -384,6 +384,68 @@ TEST_F(Joiner, SharedPieceThatCannotBeReadAgainCouldNotBeChecked)
     unsetenv("ROTATIONAL_DISK_READS_FAIL");
 }
 
+// Each digest that needs a part the kernel copied reads it back through a
+// descriptor of its own, or none does and the join reads the part for all of
+// them: a digest that got none would miss the part. The standard streams, the
+// output, the piece and the output opened for reading take 6 descriptors; at
+// 7 the output's digest gets one and the piece's none, at 6 the output's
+// alone gets none.
+TEST_F(Joiner, PartThatNotEveryDigestCanReadAgainIsReadByTheJoin)
+{
+    if (!copies_in_kernel(dir))
+        GTEST_SKIP() << "no piece is copied by the kernel here";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {4 * mib, 4 * mib});
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > PIECES" +
+                              " && cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > OUT";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    const std::pair<const char*, rlim_t> cases[] = {{"cat PIECES OUT > SHA256SUMS", 7},
+                                                    {"cp OUT SHA256SUMS", 6}};
+    for (const auto& [lists_made, limit] : cases) {
+        SCOPED_TRACE(std::string(lists_made) + ", " + std::to_string(limit) + " descriptors");
+        const std::string list = "cd '" + dir.string() + "' && rm -f movie.avi && " + lists_made;
+        ASSERT_EQ(std::system(list.c_str()), 0);
+        open_files_limit = limit;
+        const Outcome r = run();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.errors, "");
+        EXPECT_EQ(closing_line(r), "file end at 2.");
+        EXPECT_TRUE(get("movie.avi") == expected);
+    }
+}
+
+// The output in four lists: its thread takes each byte four times and falls
+// far behind the join, which goes on into the next blocks, or where the
+// kernel copies, hands it part after part to read back. No block may be read
+// into, and no record of a part handed over be given again, before that
+// thread is done with it. With the pieces listed too, their parts take every
+// other record, which come round again the sooner; where the kernel copies,
+// the preload slows each read back, so that the join is far ahead of it
+// however busy the machine.
+TEST_F(Joiner, OutputHashedFourWaysFarBehindTheJoinIsCheckedAsJoined)
+{
+    put("tarnel.txt", job);
+    put_pieces(dir, "movie", {24 * mib, 24 * mib, 24 * mib, 24 * mib});
+    const std::string in_dir = "cd '" + dir.string() + "' && ";
+    const std::string lists = in_dir + "sha256sum movie000?.cut > SHA256SUMS && " +
+                              "for kind in md5 sha1 sha256 sha512; do cat movie000?.cut | ${kind}sum | " +
+                              "sed 's/-$/movie.avi/' >> $(echo $kind | tr a-z A-Z)SUMS; done";
+    ASSERT_EQ(std::system(lists.c_str()), 0);
+    if (copies_in_kernel(dir)) {
+        preload = ROTATIONAL_DISK_PATH;
+        ASSERT_EQ(setenv("ROTATIONAL_DISK", "0", 1), 0);
+    }
+    const Outcome r = run();
+    unsetenv("ROTATIONAL_DISK");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(closing_line(r), "file end at 4.");
+    // Compared outside the test: 96 MiB read into a string byte by byte
+    // takes seconds under the thread sanitizer.
+    const std::string same = in_dir + "cat movie000?.cut | cmp -s - movie.avi";
+    EXPECT_EQ(std::system(same.c_str()), 0) << "movie.avi is not the pieces joined";
+}
+
 // Pieces of mixed sizes, some with digests of their own and some not, and
 // the output's: each digest gets its piece's bytes, wherever they fall in
 // the blocks, whichever thread hashes them, in however many reads.
@@ -434,6 +496,7 @@ struct DamageCase {
     const char* label;
     void (*damage)(const fs::path& dir);
     const char* pieces_wrong; // the pieces named, in order
+    std::vector<std::size_t> sizes = {4 * mib, 3 * mib + 7, 4 * mib, mib, 4 * mib, 4 * mib + 4096};
 };
 
 void flip_in_piece_3(const fs::path& dir)
@@ -449,11 +512,21 @@ void swap_pieces_5_and_6(const fs::path& dir)
     fs::rename(dir / "movie0006.cut", dir / "movie0005.cut");
     fs::rename(dir / "swap", dir / "movie0006.cut");
 }
+void flip_in_piece_1(const fs::path& dir)
+{
+    std::fstream piece(dir / "movie0001.cut", std::ios::in | std::ios::out | std::ios::binary);
+    piece.seekp(300000);
+    piece.put('\x5a');
+}
 
 const DamageCase damage_cases[] = {
     {"a damaged piece", flip_in_piece_3, "3"},
     {"a piece cut short", cut_piece_2_short, "2"},
     {"two pieces swapped", swap_pieces_5_and_6, "56"},
+    // More pieces than sets of digest slots, all handed over: piece 33 takes
+    // piece 1's set only once piece 1 has its verdict.
+    {"a damaged first piece of forty", flip_in_piece_1, "1",
+     std::vector<std::size_t>(40, 600 << 10)},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) { *os << c.label; }
@@ -464,9 +537,9 @@ TEST_P(DamageTable, LargePiecesAreNamedInOrder)
 {
     const DamageCase& c = GetParam();
     put("tarnel.txt", job);
-    put_pieces(dir, "movie", {4 * mib, 3 * mib + 7, 4 * mib, mib, 4 * mib, 4 * mib + 4096});
-    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie000?.cut > pieces && " +
-                              "cat movie000?.cut | sha256sum | sed 's/-$/movie.avi/' > output";
+    put_pieces(dir, "movie", c.sizes);
+    const std::string lists = "cd '" + dir.string() + "' && sha256sum movie*.cut > pieces && " +
+                              "cat movie*.cut | sha256sum | sed 's/-$/movie.avi/' > output";
     ASSERT_EQ(std::system(lists.c_str()), 0);
     const std::string pieces = get("pieces"), output = get("output");
     c.damage(dir);
@@ -481,7 +554,7 @@ TEST_P(DamageTable, LargePiecesAreNamedInOrder)
                                                    "SHA256SUMS\n"
                                                  : ""))
             << (with_output ? "with the output listed" : "the pieces listed");
-        EXPECT_EQ(closing_line(r), "file end at 6.");
+        EXPECT_EQ(closing_line(r), "file end at " + std::to_string(c.sizes.size()) + ".");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -173,6 +174,7 @@ protected:
     bool unprivileged = false;     // run as root runs without its power over modes
     std::string preload;           // a library the program is run with
     std::string stderr_path;       // where standard error goes instead ("-": closed)
+    rlim_t open_files_limit = 0;   // the most descriptors the run may hold; 0: as the test's
 
     void SetUp() override
     {
@@ -251,6 +253,13 @@ protected:
                                      setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1) != 0))
                 _exit(126);
             umask(mask);
+            // A limited run starts with the standard streams alone, so that
+            // the limit leaves it a known number of descriptors to open.
+            if (open_files_limit > 0) {
+                const rlimit limit{open_files_limit, open_files_limit};
+                if (close_range(3, ~0u, 0) != 0 || setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    _exit(126);
+            }
             // A run that hangs (a FIFO opened that should not be) fails the
             // case instead of the whole suite.
             if (!under_wine())
