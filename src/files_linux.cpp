@@ -311,6 +311,12 @@ long read_piece_at(char* into, std::size_t size, long long offset)
     return static_cast<long>(got);
 }
 
+// Blocks are shared only onto an output whose end falls on a block boundary.
+static bool may_share_at(long long output_length)
+{
+    return may_clone && output_length % output_fs_block == 0;
+}
+
 // Pieces smaller than the copy block share it: cloning 4 KiB pieces one by one
 // measured 2 to 3 times the CPU of filling the block with them. A clone needs
 // the output's end on a block boundary; elsewhere the block goes on filling,
@@ -320,7 +326,7 @@ bool piece_may_skip_block(long long output_length)
 {
     if (!S_ISREG(piece_status.st_mode) || piece_status.st_size < static_cast<off_t>(copy_block_size))
         return false;
-    return may_copy_in_kernel || (may_clone && output_length % output_fs_block == 0);
+    return may_copy_in_kernel || may_share_at(output_length);
 }
 
 // No later write may land where the output's end is no longer known.
@@ -338,12 +344,10 @@ static bool unsupported(int error)
 }
 
 // Shares the piece's blocks with the output: no bytes are copied and no new
-// space is taken. The output's end must fall on a block boundary; the piece
-// may end anywhere, since its last block lands at the output's new end.
+// space is taken. The piece may end anywhere, since its last block lands at
+// the output's new end.
 static bool clone_piece(off_t output_length)
 {
-    if (output_length % output_fs_block != 0)
-        return false;
     file_clone_range range {};
     range.src_fd = piece_fd;
     range.src_length = static_cast<__u64>(piece_status.st_size);
@@ -387,7 +391,9 @@ long long copy_piece_in_kernel(long long most)
 
 long long share_piece_blocks(long long output_length)
 {
-    return may_clone && clone_piece(static_cast<off_t>(output_length)) ? piece_status.st_size : 0;
+    return may_share_at(output_length) && clone_piece(static_cast<off_t>(output_length))
+               ? piece_status.st_size
+               : 0;
 }
 
 // The disks unit answers from what this unit knows of the output and the
