@@ -10,8 +10,9 @@
 #include <vector>
 
 
-static const char* const kind_names[digest_kinds] = {"MD5", "SHA-1", "SHA-256", "SHA-512",
-                                                     "CRC-32"};
+static const char* const kind_names[digest_kinds] = {
+    "MD5",         "SHA-1",       "SHA-224",     "SHA-256",     "SHA-384",    "SHA-512",
+    "BLAKE2b-160", "BLAKE2b-256", "BLAKE2b-384", "BLAKE2b-512", "CRC-32"};
 
 static unsigned output_kinds; // a bit for each kind the output is listed with
 static bool slot_failed[digest_slots]; // the platform failed the slot

@@ -52,9 +52,11 @@ static uLong crcs[digest_slots];
 // cost a lock and a search per piece.
 static const EVP_MD* algorithm(digest_kind kind)
 {
-    static const char* const names[] = {"MD5", "SHA1", "SHA256", "SHA512"};
+    static const char* const names[] = {"MD5", "SHA1", "SHA224", "SHA256", "SHA384", "SHA512"};
     static EVP_MD* fetched[digest_kinds];
     const int index = static_cast<int>(kind);
+    if (index >= static_cast<int>(sizeof names / sizeof *names))
+        return nullptr;
     if (fetched[index] == nullptr)
         fetched[index] = crypto.fetch(nullptr, names[index], nullptr);
     return fetched[index];

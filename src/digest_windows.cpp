@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int hash_kinds = 4; // all but CRC-32, which is zlib's
+constexpr int hash_kinds = 6; // MD5 to SHA-512; CNG has no SHA-224
 
 struct provider {
     BCRYPT_ALG_HANDLE handle = nullptr;
@@ -70,8 +70,11 @@ provider open_provider(LPCWSTR algorithm)
 const provider* provider_for(digest_kind kind)
 {
     static const std::array<provider, hash_kinds> providers = {
-        open_provider(BCRYPT_MD5_ALGORITHM), open_provider(BCRYPT_SHA1_ALGORITHM),
-        open_provider(BCRYPT_SHA256_ALGORITHM), open_provider(BCRYPT_SHA512_ALGORITHM)};
+        open_provider(BCRYPT_MD5_ALGORITHM),    open_provider(BCRYPT_SHA1_ALGORITHM),
+        provider{},                             open_provider(BCRYPT_SHA256_ALGORITHM),
+        open_provider(BCRYPT_SHA384_ALGORITHM), open_provider(BCRYPT_SHA512_ALGORITHM)};
+    if (static_cast<int>(kind) >= hash_kinds)
+        return nullptr;
     const provider& found = providers[static_cast<int>(kind)];
     return found.handle != nullptr ? &found : nullptr;
 }

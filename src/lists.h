@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 32, 64, 4};
+constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 28, 32, 48, 64, 20, 32, 48, 64, 4};
 
 // What one list says of one of the job's files, and what the join found.
 enum class entry_state { unchecked, matched, mismatched, failed };

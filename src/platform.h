@@ -180,8 +180,21 @@ void wait_for_work(int thread, std::uint64_t number);
 // Digests: digest_openssl.cpp, digest_windows.cpp, each over the libraries
 // made for them. The joiner keeps a fixed set of slots, each a digest running
 // over the bytes given to it since it began.
-enum class digest_kind { md5, sha1, sha256, sha512, crc32 };
-constexpr int digest_kinds = 5;
+// BLAKE2b comes in the four lengths that the libraries of both platforms make.
+enum class digest_kind {
+    md5,
+    sha1,
+    sha224,
+    sha256,
+    sha384,
+    sha512,
+    blake2b_160,
+    blake2b_256,
+    blake2b_384,
+    blake2b_512,
+    crc32
+};
+constexpr int digest_kinds = 11;
 // A set of slots for each piece whose digests may run at once, and the output's.
 constexpr int piece_slot_sets = 2 * threads_max;
 constexpr int digest_slots = (piece_slot_sets + 1) * digest_kinds;
