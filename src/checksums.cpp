@@ -10,10 +10,6 @@
 #include <vector>
 
 
-static const char* const kind_names[digest_kinds] = {
-    "MD5",         "SHA-1",       "SHA-224",     "SHA-256",     "SHA-384",    "SHA-512",
-    "BLAKE2b-160", "BLAKE2b-256", "BLAKE2b-384", "BLAKE2b-512", "CRC-32"};
-
 static unsigned output_kinds; // a bit for each kind the output is listed with
 static bool slot_failed[digest_slots]; // the platform failed the slot
 static std::size_t piece_entries; // where the entries of the piece being joined begin
@@ -74,8 +70,8 @@ void read_checksum_lists()
 {
     read_lists();
     // A list that cannot be read leaves the whole join unchecked.
-    for (int i = 0; i < checksum_list_count; ++i)
-        if (checksum_lists[i].unreadable)
+    for (const checksum_list& list : checksum_lists)
+        if (list.unreadable)
             entries.clear();
     for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
         output_kinds |= bit(entries[i].kind);
@@ -223,7 +219,7 @@ std::int32_t next_piece_in_lists(std::int32_t number, const char** list)
 {
     for (const list_entry& entry : entries) {
         if (entry.file > number) {
-            *list = checksum_lists[entry.list].name;
+            *list = checksum_lists[static_cast<std::size_t>(entry.list)].name.c_str();
             return entry.file;
         }
     }
@@ -253,10 +249,18 @@ static bool tell_failures(std::size_t first, std::size_t last)
                      entry.state == entry_state::mismatched
                          ? "tarnel: %s does not match its %s in %s\n"
                          : "tarnel: %s could not be checked against its %s in %s\n",
-                     file_shown(entry.file), kind_names[static_cast<int>(entry.kind)],
-                     checksum_lists[entry.list].name);
+                     file_shown(entry.file), kind_name(entry.kind),
+                     checksum_lists[static_cast<std::size_t>(entry.list)].name.c_str());
     }
     return held;
+}
+
+static bool list_has_entries(int list)
+{
+    for (const list_entry& entry : entries)
+        if (entry.list == list)
+            return true;
+    return false;
 }
 
 static bool list_has_a_match(int list)
@@ -280,36 +284,74 @@ static void tell_what_matched(bool output_checked)
     const bool one =
         output_checked != (pieces_checked > 0) && (output_checked || pieces_checked == 1);
     std::fprintf(stderr, one ? " matches " : " match ");
+    const int lists = static_cast<int>(checksum_lists.size());
     int shown = 0, matched = 0;
-    for (int i = 0; i < checksum_list_count; ++i)
+    for (int i = 0; i < lists; ++i)
         matched += list_has_a_match(i) ? 1 : 0;
-    for (int i = 0; i < checksum_list_count; ++i) {
+    for (int i = 0; i < lists; ++i) {
         if (!list_has_a_match(i))
             continue;
         ++shown;
         const char* before = shown == 1 ? "" : shown == matched ? " and " : ", ";
-        std::fprintf(stderr, "%s%s", before, checksum_lists[i].name);
+        std::fprintf(stderr, "%s%s", before, checksum_lists[static_cast<std::size_t>(i)].name.c_str());
     }
     std::fprintf(stderr, "\n");
 }
 
-bool report_checks(bool join_complete)
+// A .crc's size tells a set that is short or too long, where its CRC-32
+// alone would only say that the output does not match; its CRC-32 line is not
+// told then.
+static bool sizes_held(long long output_length, std::size_t outputs)
+{
+    bool held = true;
+    for (const size_claim& claim : output_sizes) {
+        if (claim.size == output_length)
+            continue;
+        held = false;
+        std::fprintf(stderr,
+                     claim.size > output_length
+                         ? "tarnel: %s holds %lld bytes, short of the %lld that %s gives; a piece is missing\n"
+                         : "tarnel: %s holds %lld bytes, past the %lld that %s gives\n",
+                     output_name, output_length, claim.size,
+                     checksum_lists[static_cast<std::size_t>(claim.list)].name.c_str());
+        for (std::size_t i = 0; i < outputs; ++i)
+            if (entries[i].list == claim.list)
+                entries[i].state = entry_state::unchecked;
+    }
+    return held;
+}
+
+bool report_checks(bool join_complete, long long output_length)
 {
     wait_for_checks();
     std::fflush(stdout);
     bool held = true;
-    for (int i = 0; i < checksum_list_count; ++i) {
-        if (checksum_lists[i].unreadable) {
+    for (const checksum_list& list : checksum_lists) {
+        if (list.unreadable) {
             std::fprintf(stderr, "tarnel: %s cannot be read (%s); the join was not checked\n",
-                         checksum_lists[i].name, checksum_lists[i].reason);
+                         list.name.c_str(), list.reason);
             held = false;
         }
+    }
+    for (int i = 0; i < static_cast<int>(checksum_lists.size()); ++i) {
+        const checksum_list& list = checksum_lists[static_cast<std::size_t>(i)];
+        if (!list.unchecked)
+            continue;
+        if (list_has_entries(i))
+            std::fprintf(stderr, "tarnel: %s has a line that cannot be checked (%s)\n",
+                         list.name.c_str(), list.why);
+        else
+            std::fprintf(stderr,
+                         "tarnel: %s cannot be checked (%s); the join was not checked against it\n",
+                         list.name.c_str(), list.why);
     }
     std::size_t outputs = 0;
     while (outputs < entries.size() && entries[outputs].file == 0)
         ++outputs;
-    if (join_complete)
+    if (join_complete) {
         settle(output_kinds, output_slots, 0, outputs);
+        held = sizes_held(output_length, outputs) && held;
+    }
     held = tell_failures(outputs, entries.size()) && held;
     held = tell_failures(0, outputs) && held;
     if (held && join_complete && standard_error_is_a_terminal())

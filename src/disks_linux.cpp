@@ -167,6 +167,20 @@ bool read_piece_directory(const char* piece, void (*each)(const char* entry))
     return read_whole;
 }
 
+bool read_list_directory(const char* directory, void (*each)(const char* entry))
+{
+    DIR* entries = opendir(*directory == '\0' ? "." : directory);
+    if (entries == nullptr)
+        return false;
+    errno = 0;
+    for (const dirent* entry; (entry = readdir(entries)) != nullptr;)
+        if (entry->d_type == DT_REG || entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            each(entry->d_name);
+    const bool read_whole = errno == 0;
+    closedir(entries);
+    return read_whole;
+}
+
 // The first byte of a sysfs file, 0 where it cannot be read.
 static char first_byte_of(const char* path)
 {

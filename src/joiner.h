@@ -94,10 +94,12 @@ void end_piece_check();
 // The first piece above number that a list names, 0 for none, and that list.
 std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 // Writes a line on standard error for each file that does not match, for a
-// list that could not be read, or (on a terminal, when all match) for what
-// was checked; the output is checked only once the join is complete. False
-// when anything did not match or could not be checked.
-bool report_checks(bool join_complete);
+// list that could not be read or checked, for an output of another size than
+// a list gives, or (on a terminal, when all match) for what was checked; the
+// output, of output_length bytes, is checked only once the join is complete.
+// False when anything did not match or could not be checked, or a list could
+// not be read.
+bool report_checks(bool join_complete, long long output_length);
 
 // The blocks that bytes move through, and their hand-over to the threads
 // beside the join (one unit owns both): each digest set has a feed, whose
@@ -135,16 +137,38 @@ void read_job(std::istream& job);
 // A name that ends as every piece's does (see extension_dot).
 bool ends_as_a_piece(const char* name);
 
+// What a list's name says of its lines. Untagged lines ("HEX  name") are of
+// one kind, of BLAKE2b in whichever of its lengths the digest has, of the
+// kind the digest's length tells (a name that says no algorithm, as
+// CHECKSUMS), or of an algorithm this build does not check (B3SUMS). SFV
+// lists lay their lines out as "name CRC", a file manager's .crc as
+// "key=value" lines of one file.
+enum class list_layout { untagged, sfv, crc_file };
+enum class untagged_lines { one_kind, blake2b, by_length, not_checked };
+struct list_form {
+    list_layout layout;
+    untagged_lines untagged;
+    digest_kind kind;   // for one_kind
+    char algorithm[16]; // for not_checked, as the name spells it
+};
+// False for a name that does not end as a list's does: ...SUMS, ...sums.txt,
+// .md5, .sha1, .sha224, .sha256, .sha384, .sha512, .b2, .blake2b, .sfv, .crc,
+// in any letter case.
+bool list_form_of(const char* name, list_form& form);
+const char* kind_name(digest_kind kind);
+
 // One line of a list, its line end taken off and a NUL after it: a digest of
-// kind for the file named, or false for a line that is no entry. untagged is
-// the list's own kind; an SFV list lays its entries out as "name CRC".
+// a kind for the file named; or a line that names a file but whose digest
+// this build cannot check, and why; or nothing.
+enum class line_says { nothing, entry, unchecked };
 struct list_line {
     digest_kind kind;
     char* name; // within the line, unescaped in place
     unsigned char digest[digest_max_size];
+    char why[96];
 };
-bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
-                     list_line& parsed);
+line_says parse_list_line(char* line, std::size_t length, const list_form& form,
+                          list_line& parsed);
 // Which of the job's files an entry of a list in directory (empty, or ending
 // in a separator) names by its spelling, both read as absolute names: its
 // piece number, 0 for the output, -1 for none. No file is asked.

@@ -4,29 +4,49 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
+#include <string>
 #include <vector>
 
 std::vector<list_entry> entries;
-checksum_list checksum_lists[checksum_lists_max];
-int checksum_list_count;
+std::vector<checksum_list> checksum_lists;
+std::vector<size_claim> output_sizes;
 
 static std::size_t digest_size(digest_kind kind) { return digest_sizes[static_cast<int>(kind)]; }
+
+const char* kind_name(digest_kind kind)
+{
+    static const char* const names[digest_kinds] = {
+        "MD5",         "SHA-1",       "SHA-224",     "SHA-256",     "SHA-384",    "SHA-512",
+        "BLAKE2b-160", "BLAKE2b-256", "BLAKE2b-384", "BLAKE2b-512", "CRC-32"};
+    return names[static_cast<int>(kind)];
+}
+
+static bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// How many hex digits text begins with.
+static std::size_t hex_digits(const char* text, std::size_t length)
+{
+    std::size_t digits = 0;
+    while (digits < length && is_hex(text[digits]))
+        ++digits;
+    return digits;
+}
 
 // Two hex digits a byte, in either case; false unless all of text is that.
 static bool read_hex(const char* text, std::size_t length, digest_kind kind, unsigned char* into)
 {
-    if (length != 2 * digest_size(kind))
+    if (length != 2 * digest_size(kind) || hex_digits(text, length) != length)
         return false;
     for (std::size_t i = 0; i < length; ++i) {
         const int c = std::tolower(static_cast<unsigned char>(text[i]));
-        const int value = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-        if (value < 0)
-            return false;
+        const int value = c <= '9' ? c - '0' : c - 'a' + 10;
         into[i / 2] = static_cast<unsigned char>(i % 2 == 0 ? value << 4 : into[i / 2] | value);
     }
     return true;
@@ -56,52 +76,130 @@ static bool unescape(char* name)
     return true;
 }
 
+static bool same_letters(const char* text, std::size_t length, const char* word)
+{
+    if (std::strlen(word) != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(word[i])))
+            return false;
+    return true;
+}
+
+static bool ends_with(const char* text, std::size_t length, const char* ending)
+{
+    const std::size_t size = std::strlen(ending);
+    return length >= size && same_letters(text + length - size, size, ending);
+}
+
 // A name a list line or a list file may carry, and the algorithm it stands for.
 struct named_kind {
     const char* name;
     digest_kind kind;
 };
 
-// "SHA256 (name) = HEX": the line names its own algorithm.
-static bool parse_tagged(char* line, std::size_t length, list_line& parsed)
+// The tags of tagged lines, in any letter case; BLAKE2b alone is its 512 bits.
+static const named_kind tags[] = {
+    {"MD5", digest_kind::md5},           {"SHA1", digest_kind::sha1},
+    {"SHA224", digest_kind::sha224},     {"SHA256", digest_kind::sha256},
+    {"SHA384", digest_kind::sha384},     {"SHA512", digest_kind::sha512},
+    {"BLAKE2b", digest_kind::blake2b_512}, {"BLAKE2b-160", digest_kind::blake2b_160},
+    {"BLAKE2b-256", digest_kind::blake2b_256}, {"BLAKE2b-384", digest_kind::blake2b_384},
+    {"BLAKE2b-512", digest_kind::blake2b_512}};
+
+static line_says unchecked(list_line& parsed, const char* why, ...)
 {
-    static const named_kind tags[] = {{"MD5", digest_kind::md5},
-                                      {"SHA1", digest_kind::sha1},
-                                      {"SHA256", digest_kind::sha256},
-                                      {"SHA512", digest_kind::sha512}};
+    std::va_list told;
+    va_start(told, why);
+    std::vsnprintf(parsed.why, sizeof parsed.why, why, told);
+    va_end(told);
+    return line_says::unchecked;
+}
+
+static const char not_ours[] = "%s is not an algorithm tarnel checks";
+
+// "SHA256 (name) = HEX": the line names its own algorithm. A tag that names
+// no algorithm this build checks, or a digest that is not the tag's, still
+// names its file.
+static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
+{
+    std::size_t tag = 0;
+    while (tag < length && tag <= 32 &&
+           (std::isalnum(static_cast<unsigned char>(line[tag])) != 0 || line[tag] == '-'))
+        ++tag;
+    if (tag == 0 || tag > 32 || std::strncmp(line + tag, " (", 2) != 0)
+        return line_says::nothing;
+    // The digest holds no ") = ", so the last one ends the name.
+    char* end = nullptr;
+    for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr; at = std::strstr(at + 1, ") = "))
+        end = at;
+    const char* hex = end + 4;
+    if (end == nullptr || end == line + tag + 2 || hex == line + length)
+        return line_says::nothing;
+    *end = '\0';
+    parsed.name = line + tag + 2;
+    char spelt[40];
+    std::snprintf(spelt, sizeof spelt, "%.*s", static_cast<int>(tag), line);
     for (const named_kind& named : tags) {
-        const std::size_t tag = std::strlen(named.name);
-        if (std::strncmp(line, named.name, tag) != 0 || std::strncmp(line + tag, " (", 2) != 0)
+        if (!same_letters(line, tag, named.name))
             continue;
-        // The digest holds no ") = ", so the last one ends the name.
-        char* end = nullptr;
-        for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr;
-             at = std::strstr(at + 1, ") = "))
-            end = at;
-        if (end == nullptr || end == line + tag + 2)
-            return false;
         parsed.kind = named.kind;
-        const char* hex = end + 4;
-        const std::size_t digits = static_cast<std::size_t>(line + length - hex);
-        if (!read_hex(hex, digits, parsed.kind, parsed.digest))
-            return false;
-        *end = '\0';
-        parsed.name = line + tag + 2;
-        return true;
+        if (read_hex(hex, static_cast<std::size_t>(line + length - hex), named.kind, parsed.digest))
+            return line_says::entry;
+        return unchecked(parsed, "its %s digest is not %zu hex digits", kind_name(named.kind),
+                         2 * digest_size(named.kind));
     }
-    return false;
+    return unchecked(parsed, not_ours, spelt);
+}
+
+// The kinds an untagged digest of this many hex digits may be, by what the
+// list's name says.
+static line_says untagged_kind(const list_form& form, std::size_t digits, list_line& parsed)
+{
+    static const digest_kind by_length[] = {digest_kind::md5,    digest_kind::sha1,
+                                            digest_kind::sha224, digest_kind::sha256,
+                                            digest_kind::sha384, digest_kind::sha512};
+    static const digest_kind blake2b[] = {digest_kind::blake2b_160, digest_kind::blake2b_256,
+                                          digest_kind::blake2b_384, digest_kind::blake2b_512};
+    switch (form.untagged) {
+    case untagged_lines::one_kind:
+        parsed.kind = form.kind;
+        if (digits == 2 * digest_size(form.kind))
+            return line_says::entry;
+        return unchecked(parsed, "a digest of %zu hex digits is no %s", digits,
+                         kind_name(form.kind));
+    case untagged_lines::blake2b:
+        for (digest_kind kind : blake2b)
+            if (digits == 2 * digest_size(kind))
+                return parsed.kind = kind, line_says::entry;
+        return unchecked(parsed, "a digest of %zu hex digits is no BLAKE2b that tarnel checks",
+                         digits);
+    case untagged_lines::by_length:
+        for (digest_kind kind : by_length)
+            if (digits == 2 * digest_size(kind))
+                return parsed.kind = kind, line_says::entry;
+        return unchecked(parsed, "a digest of %zu hex digits is of no algorithm tarnel checks",
+                         digits);
+    case untagged_lines::not_checked:
+        break;
+    }
+    return unchecked(parsed, not_ours, form.algorithm);
 }
 
 // "HEX  name" (text mode) or "HEX *name" (binary mode).
-static bool parse_gnu(char* line, std::size_t length, digest_kind kind, list_line& parsed)
+static line_says parse_untagged(char* line, std::size_t length, const list_form& form,
+                                list_line& parsed)
 {
-    const std::size_t digits = 2 * digest_size(kind);
-    if (length < digits + 3 || line[digits] != ' ' ||
+    const std::size_t digits = hex_digits(line, length);
+    if (digits == 0 || length < digits + 3 || line[digits] != ' ' ||
         (line[digits + 1] != ' ' && line[digits + 1] != '*'))
-        return false;
-    parsed.kind = kind;
+        return line_says::nothing;
     parsed.name = line + digits + 2;
-    return read_hex(line, digits, kind, parsed.digest);
+    const line_says says = untagged_kind(form, digits, parsed);
+    if (says == line_says::entry)
+        read_hex(line, digits, parsed.kind, parsed.digest);
+    return says;
 }
 
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -127,14 +225,15 @@ static bool parse_sfv(char* line, std::size_t length, list_line& parsed)
     return true;
 }
 
-bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool sfv,
-                     list_line& parsed)
+line_says parse_list_line(char* line, std::size_t length, const list_form& form,
+                          list_line& parsed)
 {
     // A NUL would end the name early, and so name another file.
     if (length == 0 || std::memchr(line, '\0', length) != nullptr)
-        return false;
+        return line_says::nothing;
+    const bool sfv = form.layout == list_layout::sfv;
     if (sfv && parse_sfv(line, length, parsed))
-        return true;
+        return line_says::entry;
     char* text = line;
     while (is_blank(*text))
         ++text;
@@ -142,9 +241,77 @@ bool parse_list_line(char* line, std::size_t length, digest_kind untagged, bool 
     if (escaped)
         ++text;
     const std::size_t rest = length - static_cast<std::size_t>(text - line);
-    const bool found = parse_tagged(text, rest, parsed) ||
-                       (!sfv && parse_gnu(text, rest, untagged, parsed));
-    return found && *parsed.name != '\0' && (!escaped || unescape(parsed.name));
+    line_says says = parse_tagged(text, rest, parsed);
+    if (says == line_says::nothing && !sfv)
+        says = parse_untagged(text, rest, form, parsed);
+    if (says == line_says::nothing || *parsed.name == '\0' || (escaped && !unescape(parsed.name)))
+        return line_says::nothing;
+    return says;
+}
+
+// The endings of a list's name that tell its algorithm.
+static const named_kind extensions[] = {
+    {".md5", digest_kind::md5},       {".sha1", digest_kind::sha1},
+    {".sha224", digest_kind::sha224}, {".sha256", digest_kind::sha256},
+    {".sha384", digest_kind::sha384}, {".sha512", digest_kind::sha512}};
+static const named_kind sums_names[] = {
+    {"md5", digest_kind::md5},       {"sha1", digest_kind::sha1},
+    {"sha224", digest_kind::sha224}, {"sha256", digest_kind::sha256},
+    {"sha384", digest_kind::sha384}, {"sha512", digest_kind::sha512}};
+
+static bool one_kind(list_form& form, digest_kind kind)
+{
+    form = list_form{list_layout::untagged, untagged_lines::one_kind, kind, ""};
+    return true;
+}
+
+// What a ...SUMS name says before its "SUMS": an algorithm, BLAKE2b, none
+// ("CHECKSUMS"), or an algorithm this build does not check, which a name that
+// ends in a digit after its letters spells (B3SUMS, XXH64SUMS).
+static bool form_of_sums(const char* name, std::size_t length, list_form& form)
+{
+    while (length > 0 && std::strchr("-_. ", name[length - 1]) != nullptr)
+        --length;
+    for (const named_kind& named : sums_names)
+        if (ends_with(name, length, named.name))
+            return one_kind(form, named.kind);
+    form = list_form{list_layout::untagged, untagged_lines::blake2b, digest_kind::blake2b_512, ""};
+    if (ends_with(name, length, "b2") || ends_with(name, length, "blake2b") ||
+        ends_with(name, length, "blake2"))
+        return true;
+    form.untagged = untagged_lines::by_length;
+    if (length == 0 || std::isdigit(static_cast<unsigned char>(name[length - 1])) == 0)
+        return true;
+    std::size_t token = length;
+    while (token > 0 && (std::isalnum(static_cast<unsigned char>(name[token - 1])) != 0 ||
+                         name[token - 1] == '-'))
+        --token;
+    form.untagged = untagged_lines::not_checked;
+    std::snprintf(form.algorithm, sizeof form.algorithm, "%.*s",
+                  static_cast<int>(length - token), name + token);
+    for (char* c = form.algorithm; *c != '\0'; ++c)
+        *c = static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    return true;
+}
+
+bool list_form_of(const char* name, list_form& form)
+{
+    std::size_t length = std::strlen(name);
+    for (const named_kind& extension : extensions)
+        if (ends_with(name, length, extension.name))
+            return one_kind(form, extension.kind);
+    form = list_form{list_layout::untagged, untagged_lines::blake2b, digest_kind::blake2b_512, ""};
+    if (ends_with(name, length, ".b2") || ends_with(name, length, ".blake2b"))
+        return true;
+    form.layout = list_layout::sfv;
+    if (ends_with(name, length, ".sfv"))
+        return true;
+    form.layout = list_layout::crc_file;
+    if (ends_with(name, length, ".crc"))
+        return true;
+    if (ends_with(name, length, ".txt"))
+        length -= 4;
+    return ends_with(name, length, "sums") && form_of_sums(name, length - 4, form);
 }
 
 // The longest line kept; a longer one is passed over, since an entry that
@@ -153,12 +320,13 @@ constexpr std::size_t line_max = 4 * name_size;
 
 static bool is_separator(char c) { return c == '/' || (c == '\\' && backslash_separates()); }
 
-static bool is_absolute(const char* name)
+static bool has_drive(const char* name)
 {
-    return is_separator(name[0]) ||
-           (backslash_separates() && std::isalpha(static_cast<unsigned char>(name[0])) &&
-            name[1] == ':');
+    return backslash_separates() && std::isalpha(static_cast<unsigned char>(name[0])) &&
+           name[1] == ':';
 }
+
+static bool is_absolute(const char* name) { return is_separator(name[0]) || has_drive(name); }
 
 struct path_text {
     char* text;
@@ -266,8 +434,9 @@ std::int32_t file_named(const char* directory, const char* entry)
 // Where a name's last part begins.
 static const char* last_part(const char* name)
 {
-    const char* part = name;
-    for (const char* at = name; *at != '\0'; ++at)
+    // "Z:movie0002.cut" is a name in drive Z's working folder.
+    const char* part = name + (has_drive(name) ? 2 : 0);
+    for (const char* at = part; *at != '\0'; ++at)
         if (is_separator(*at))
             part = at + 1;
     return part;
@@ -503,22 +672,20 @@ static void note_unreadable(checksum_list& list)
     std::snprintf(list.reason, sizeof list.reason, "%s", list_error());
 }
 
-// Keeps the entry of one line if it names one of the job's files.
-static void take_line(char* line, std::size_t length, const char* directory, digest_kind kind,
-                      bool sfv)
+// The first reason is the one told.
+static void note_unchecked(checksum_list& list, const char* why)
 {
-    if (length > 0 && line[length - 1] == '\r')
-        --length;
-    line[length] = '\0';
-    list_line parsed;
-    if (!parse_list_line(line, length, kind, sfv, parsed))
-        return;
-    const std::int32_t file = file_led_to(directory, parsed.name);
-    if (file < 0)
-        return;
-    list_entry entry{file, parsed.kind, checksum_list_count - 1, {}, entry_state::unchecked,
-                     false};
-    std::memcpy(entry.digest, parsed.digest, digest_size(parsed.kind));
+    if (!list.unchecked)
+        std::snprintf(list.why, sizeof list.why, "%s", why);
+    list.unchecked = true;
+}
+
+static int list_read; // the list whose lines are being read
+
+static void keep_entry(std::int32_t file, digest_kind kind, const unsigned char* digest)
+{
+    list_entry entry{file, kind, list_read, {}, entry_state::unchecked, false};
+    std::memcpy(entry.digest, digest, digest_size(kind));
     entries.push_back(entry);
     // Compacted each time the entries have doubled since the last time, so
     // that the sorts together cost a constant factor over one sort of all
@@ -528,13 +695,109 @@ static void take_line(char* line, std::size_t length, const char* directory, dig
         compact_entries();
 }
 
+// Keeps the entry of one line if it names one of the job's files.
+static void take_line(char* line, std::size_t length, const char* directory,
+                      const list_form& form)
+{
+    list_line parsed;
+    const line_says says = parse_list_line(line, length, form, parsed);
+    if (says == line_says::nothing)
+        return;
+    const std::int32_t file = file_led_to(directory, parsed.name);
+    if (file < 0)
+        return;
+    if (says == line_says::unchecked)
+        note_unchecked(checksum_lists[list_read], parsed.why);
+    else
+        keep_entry(file, parsed.kind, parsed.digest);
+}
+
+// What a file manager's .crc gives of the one file it names.
+struct crc_file {
+    char name[line_max + 1];
+    long long size;
+    unsigned char crc[4];
+    bool named, sized, has_crc;
+    const char* fault;
+};
+static crc_file crc_given;
+
+static void take_crc_line(const char* line, std::size_t length)
+{
+    const char* equals = static_cast<const char*>(std::memchr(line, '=', length));
+    if (equals == nullptr)
+        return;
+    const std::size_t key = static_cast<std::size_t>(equals - line);
+    const char* value = equals + 1;
+    const std::size_t value_length = length - key - 1;
+    if (same_letters(line, key, "filename") && value_length > 0) {
+        std::snprintf(crc_given.name, sizeof crc_given.name, "%s", value);
+        crc_given.named = true;
+    } else if (same_letters(line, key, "size")) {
+        crc_given.sized = value_length > 0 && value_length < 19 &&
+                          std::strspn(value, "0123456789") == value_length;
+        crc_given.size = crc_given.sized ? std::atoll(value) : 0;
+        if (!crc_given.sized)
+            crc_given.fault = "its size is not a number of bytes";
+    } else if (same_letters(line, key, "crc32")) {
+        crc_given.has_crc = read_hex(value, value_length, digest_kind::crc32, crc_given.crc);
+        if (!crc_given.has_crc)
+            crc_given.fault = "its crc32 is not 8 hex digits";
+    }
+}
+
+// The .crc's file, once all its lines are read: a CRC-32 to check, and for
+// the output the size it must have.
+static void take_crc_file(const char* directory)
+{
+    const std::int32_t file = crc_given.named ? file_led_to(directory, crc_given.name) : -1;
+    if (file < 0)
+        return;
+    if (crc_given.fault != nullptr) {
+        note_unchecked(checksum_lists[list_read], crc_given.fault);
+        return;
+    }
+    if (crc_given.has_crc)
+        keep_entry(file, digest_kind::crc32, crc_given.crc);
+    if (crc_given.sized && file == 0)
+        output_sizes.push_back(size_claim{list_read, crc_given.size});
+}
+
+static void take(char* line, std::size_t length, const char* directory, const list_form& form)
+{
+    if (length > 0 && line[length - 1] == '\r')
+        --length;
+    line[length] = '\0';
+    if (form.layout == list_layout::crc_file)
+        take_crc_line(line, length);
+    else
+        take_line(line, length, directory, form);
+}
+
+// False for a list that no form of text this program reads can hold: a NUL
+// is in no UTF-8 or ASCII text, and UTF-16 is full of them.
+static bool read_as_text(checksum_list& list, const char* chunk, std::size_t size, bool first)
+{
+    const bool utf16 = first && size >= 2 &&
+                       (std::memcmp(chunk, "\xFF\xFE", 2) == 0 || std::memcmp(chunk, "\xFE\xFF", 2) == 0);
+    if (!utf16 && std::memchr(chunk, '\0', size) == nullptr)
+        return true;
+    note_unchecked(list, utf16 ? "it is UTF-16 text, and tarnel reads UTF-8" : "it is not text");
+    // Nor are the lines read before it entries.
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const list_entry& entry) { return entry.list == list_read; }),
+                  entries.end());
+    return false;
+}
+
 // Reads the list line by line through two fixed buffers.
-static void read_entries(checksum_list& list, const char* directory, digest_kind kind, bool sfv)
+static void read_entries(checksum_list& list, const char* directory, const list_form& form)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
     std::size_t length = 0;
     bool overlong = false;
+    crc_given = crc_file{};
     for (bool first = true;; first = false) {
         const long got = read_list(chunk, sizeof chunk);
         if (got < 0) {
@@ -543,6 +806,8 @@ static void read_entries(checksum_list& list, const char* directory, digest_kind
         }
         if (got == 0)
             break;
+        if (!read_as_text(list, chunk, static_cast<std::size_t>(got), first))
+            return;
         // Lists saved by Windows editors may start with a byte order mark.
         static const char mark[] = "\xEF\xBB\xBF";
         const bool marked = first && got >= 3 && std::memcmp(chunk, mark, 3) == 0;
@@ -559,89 +824,119 @@ static void read_entries(checksum_list& list, const char* directory, digest_kind
             if (line_end == nullptr)
                 break;
             if (!overlong)
-                take_line(line, length, directory, kind, sfv);
+                take(line, length, directory, form);
             length = 0;
             overlong = false;
             ++from;
         }
     }
     if (!overlong && length > 0)
-        take_line(line, length, directory, kind, sfv);
+        take(line, length, directory, form);
+    if (form.layout == list_layout::crc_file)
+        take_crc_file(directory);
 }
 
 // Opens, reads and closes one list, if a regular file of that name is there
-// that no other name has found already.
-static void look_for_list(const char* directory, const char* stem, const char* suffix,
-                          digest_kind kind, bool sfv)
+// that has not been read against this directory already. The same file
+// reached from another directory is read again, as one list: its entries
+// lead from there to other files.
+static void look_for_list(const char* directory, const std::string& entry, int reading)
 {
-    checksum_list& list = checksum_lists[checksum_list_count];
-    std::snprintf(list.name, sizeof list.name, "%s%s%s", directory, stem, suffix);
-    for (int i = 0; i < checksum_list_count; ++i)
-        if (std::strcmp(checksum_lists[i].name, list.name) == 0)
-            return;
-    if (!regular_file_identity(list.name, list.id))
+    list_form form{};
+    if (!list_form_of(entry.c_str(), form))
         return;
-    // The pieces' SHA256SUMS may be found again as the output's under another
-    // spelling of the same directory; it is one list, read once.
-    for (int i = 0; i < checksum_list_count; ++i)
-        if (same_file(checksum_lists[i].id, list.id))
+    const std::string name = directory + entry;
+    file_id id{};
+    if (!regular_file_identity(name.c_str(), id))
+        return;
+    int index = -1;
+    for (std::size_t i = 0; i < checksum_lists.size() && index < 0; ++i) {
+        if (!same_file(checksum_lists[i].id, id))
+            continue;
+        if (checksum_lists[i].read_in[reading])
             return;
+        index = static_cast<int>(i);
+    }
     // The output, under whatever name, holds no list of itself; nor does
     // anything but a regular file, whatever took the name since its status.
-    const piece_open opened = open_list(list.name);
+    const piece_open opened = open_list(name.c_str());
     if (opened == piece_open::missing || opened == piece_open::is_output)
         return;
-    ++checksum_list_count;
-    list.unreadable = false;
+    if (index < 0) {
+        index = static_cast<int>(checksum_lists.size());
+        checksum_lists.push_back(checksum_list{name, id, {false, false}, false, "", false, ""});
+    }
+    checksum_list& list = checksum_lists[static_cast<std::size_t>(index)];
+    list.read_in[reading] = true;
+    list_read = index;
     if (opened == piece_open::opened)
-        read_entries(list, directory, kind, sfv);
+        read_entries(list, directory, form);
     else
         note_unreadable(list);
     close_list();
     compact_entries();
 }
 
-static const named_kind own_names[] = {{"SHA256SUMS", digest_kind::sha256},
-                                      {"SHA512SUMS", digest_kind::sha512},
-                                      {"SHA1SUMS", digest_kind::sha1},
-                                      {"MD5SUMS", digest_kind::md5}};
-static const named_kind suffixes[] = {{".sha256", digest_kind::sha256},
-                                     {".sha512", digest_kind::sha512},
-                                     {".sha1", digest_kind::sha1},
-                                     {".md5", digest_kind::md5}};
-
-// checksum_lists[] has room for names_per_directory lists in each of two directories.
-static_assert(std::size(own_names) + 2 * std::size(suffixes) + 1 == names_per_directory,
-              "look_in tries each own name, each suffix after two names, and one SFV");
-
-// Fixed names only, one status call each: no directory is read for them.
-static void look_in(const char* directory)
+// The names a directory that cannot be read is asked for, one status call
+// each: four lists of their own name, four after the output, five after the
+// base name.
+static void fixed_names(std::vector<std::string>& names)
 {
+    static const char* const own_names[] = {"SHA256SUMS", "SHA512SUMS", "SHA1SUMS", "MD5SUMS"};
+    static const char* const suffixes[] = {".sha256", ".sha512", ".sha1", ".md5"};
     const char* output_part = last_part(output_name);
     const char* base_part = last_part(base_name);
-    for (const named_kind& own : own_names)
-        look_for_list(directory, "", own.name, own.kind, false);
-    for (const named_kind& suffix : suffixes)
-        look_for_list(directory, output_part, suffix.name, suffix.kind, false);
+    names.assign(std::begin(own_names), std::end(own_names));
+    for (const char* suffix : suffixes)
+        names.push_back(std::string(output_part) + suffix);
     if (*base_part == '\0')
         return;
-    for (const named_kind& suffix : suffixes)
-        look_for_list(directory, base_part, suffix.name, suffix.kind, false);
-    look_for_list(directory, base_part, ".sfv", digest_kind::crc32, true);
+    for (const char* suffix : suffixes)
+        names.push_back(std::string(base_part) + suffix);
+    names.push_back(std::string(base_part) + ".sfv");
 }
 
+static std::vector<std::string> names_found;
+
+static void keep_if_a_list(const char* entry)
+{
+    list_form form{};
+    if (list_form_of(entry, form))
+        names_found.emplace_back(entry);
+}
+
+// Every list in the directory, in the order of their names' bytes.
+static void look_in(const char* directory, int reading)
+{
+    names_found.clear();
+    if (read_list_directory(directory, keep_if_a_list))
+        std::sort(names_found.begin(), names_found.end());
+    else
+        fixed_names(names_found);
+    for (const std::string& entry : names_found)
+        look_for_list(directory, entry, reading);
+}
+
+static bool same_directory(const char* one, const char* other)
+{
+    static char one_path[2 * name_size + 1], other_path[2 * name_size + 1];
+    file_id one_id{}, other_id{};
+    if (identity_of(*one == '\0' ? "." : one, one_id) &&
+        identity_of(*other == '\0' ? "." : other, other_id))
+        return same_file(one_id, other_id);
+    return normalize("", one, one_path, sizeof one_path) &&
+           normalize("", other, other_path, sizeof other_path) &&
+           std::strcmp(one_path, other_path) == 0;
+}
 
 void read_lists()
 {
     static char pieces_directory[name_size], output_directory[name_size];
-    static char pieces_path[2 * name_size + 1], output_path[2 * name_size + 1];
     std::snprintf(pieces_directory, sizeof pieces_directory, "%.*s",
                   static_cast<int>(last_part(base_name) - base_name), base_name);
     std::snprintf(output_directory, sizeof output_directory, "%.*s",
                   static_cast<int>(last_part(output_name) - output_name), output_name);
-    look_in(pieces_directory);
-    if (!normalize("", pieces_directory, pieces_path, sizeof pieces_path) ||
-        !normalize("", output_directory, output_path, sizeof output_path) ||
-        std::strcmp(pieces_path, output_path) != 0)
-        look_in(output_directory);
+    look_in(pieces_directory, 0);
+    if (!same_directory(pieces_directory, output_directory))
+        look_in(output_directory, 1);
 }

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 28, 32, 48, 64, 20, 32, 48, 64, 4};
@@ -27,22 +28,28 @@ struct list_entry {
 // kind and list.
 extern std::vector<list_entry> entries;
 
-// The names tried in a directory: four lists of their own name, four after
-// the output, five after the base name.
-constexpr int names_per_directory = 13;
-constexpr int checksum_lists_max = 2 * names_per_directory;
 constexpr std::size_t reason_size = 128;
 struct checksum_list {
-    char name[name_size + 16]; // as it was first found
+    std::string name; // as it was first found
     file_id id;
-    bool unreadable;
+    bool read_in[2];  // against the pieces' directory, against the output's
+    bool unreadable;  // a read failed: the join is not checked
     char reason[reason_size];
+    bool unchecked;   // it names a job file in a form this build cannot check
+    char why[96];
 };
-extern checksum_list checksum_lists[checksum_lists_max];
-extern int checksum_list_count;
+extern std::vector<checksum_list> checksum_lists;
 
-// Finds the lists beside the pieces and beside the output, each file once
-// however it was found, and keeps the entries that name the job's files.
+// The output's size that a file manager's .crc gives.
+struct size_claim {
+    int list;
+    long long size;
+};
+extern std::vector<size_claim> output_sizes;
+
+// Finds the lists beside the pieces and beside the output, each file once in
+// each directory however it was found, and keeps the entries that name the
+// job's files.
 void read_lists();
 
 #endif

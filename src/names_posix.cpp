@@ -31,6 +31,12 @@ bool identity_at(const std::filesystem::path& path, file_id& id)
     return true;
 }
 
+bool name_of_entry(const std::filesystem::path& entry, std::string& name)
+{
+    name = entry.native();
+    return true;
+}
+
 bool unicode_path(const char* name, std::filesystem::path& path)
 {
     path = name;

@@ -288,6 +288,21 @@ const char* working_directory_name()
     return name;
 }
 
+bool name_of_entry(const std::filesystem::path& entry, std::string& name)
+{
+    const std::wstring& wide = entry.native();
+    const UINT page = names_are_unicode ? CP_UTF8 : CP_ACP;
+    BOOL lossy = FALSE;
+    BOOL* lost = names_are_unicode ? nullptr : &lossy;
+    const int size = WideCharToMultiByte(page, 0, wide.c_str(), -1, nullptr, 0, nullptr, lost);
+    if (size <= 0 || lossy)
+        return false;
+    name.assign(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(page, 0, wide.c_str(), -1, name.data(), size, nullptr, nullptr);
+    name.resize(static_cast<std::size_t>(size - 1));
+    return true;
+}
+
 // Names of the job's encoding in the wide form the file system compares.
 static bool wide_name(const char* name, std::size_t length, std::wstring& wide)
 {

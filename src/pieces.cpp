@@ -377,7 +377,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
         end = join_end::cant_write;
     }
     // The checks' lines come before the closing line, which has no line end.
-    const bool checks_held = report_checks(end == join_end::complete);
+    const bool checks_held = report_checks(end == join_end::complete, output_length);
     switch (end) {
     case join_end::cant_write:
         tell_what_failed(end, joined_count);

@@ -7,7 +7,7 @@
 //   output, pieces,      files_linux      files_streams     files_streams
 //     lists                                 + names_windows   + names_posix
 //   names, identities    files_linux      names_windows     names_posix
-//   disks                disks_linux      files_streams     files_streams
+//   disks, directories   disks_linux      files_streams     files_streams
 //   threads              threads_posix    threads_none      threads_posix
 //   digests              digest_openssl   digest_windows    digest_openssl
 //
@@ -114,6 +114,10 @@ long long copy_piece_in_kernel(long long most);
 // taken), and only a regular file that is not the output counts, as the open
 // file tells. missing for no list, refused for one that will not open.
 piece_open open_list(const char* name);
+// Calls each with the name of every entry of directory (empty for the working
+// one, else ending in a separator) that may be a regular file, in no set
+// order; false when the directory could not be read whole.
+bool read_list_directory(const char* directory, void (*each)(const char* entry));
 // As read_piece, from the open list.
 long read_list(char* into, std::size_t size);
 // The system's reason for the last refused open_list or failed read_list.

@@ -81,75 +81,126 @@ std::string upper(std::string text)
     return text;
 }
 
-// A line of a list, read as a list of the untagged kind (SFV for crc32), and
-// what it says: the name and the digest in lower-case hex of the kind found,
-// or no name for a line that is passed over.
+// A line of a list, read as a line of the named list, and what it says: the
+// name and the digest in lower-case hex of the kind found; for a line whose
+// digest cannot be checked, the name alone; or no name for a line that is
+// passed over.
 struct LineCase {
     const char* label;
     std::string line;
-    digest_kind untagged;
+    const char* list;
     std::string name;
     digest_kind kind = digest_kind::sha256;
     std::string digest = sha256_hex;
+    line_says says = line_says::entry;
 };
 
 const std::string none = "(passed over)";
+const std::string hex_40(40, 'a'), hex_56(56, 'b'), hex_96(96, 'c'), hex_128(128, 'd');
+
+LineCase unchecked(const char* label, std::string line, const char* list, std::string name)
+{
+    return {label, std::move(line), list, std::move(name), digest_kind::sha256, "",
+            line_says::unchecked};
+}
 
 const LineCase line_cases[] = {
-    {"text mode", sha256_hex + "  movie0002.cut", digest_kind::sha256, "movie0002.cut"},
-    {"binary mode", sha256_hex + " *movie0002.cut", digest_kind::sha256, "movie0002.cut"},
-    {"upper-case hex", upper(sha256_hex) + "  movie.avi", digest_kind::sha256, "movie.avi"},
-    {"name with spaces and a star", sha256_hex + "  my movie *2*.avi", digest_kind::sha256,
+    {"text mode", sha256_hex + "  movie0002.cut", "SHA256SUMS", "movie0002.cut"},
+    {"binary mode", sha256_hex + " *movie0002.cut", "SHA256SUMS", "movie0002.cut"},
+    {"upper-case hex", upper(sha256_hex) + "  movie.avi", "SHA256SUMS", "movie.avi"},
+    {"name with spaces and a star", sha256_hex + "  my movie *2*.avi", "SHA256SUMS",
      "my movie *2*.avi"},
-    {"name that starts with a space", sha256_hex + "   spaced", digest_kind::sha256, " spaced"},
-    {"leading blanks", " \t" + sha256_hex + "  movie.avi", digest_kind::sha256, "movie.avi"},
-    {"escaped backslash and line feed", "\\" + sha256_hex + "  a\\\\b\\nc\\r",
-     digest_kind::sha256, "a\\b\nc\r"},
-    {"backslash in a name that is not escaped", sha256_hex + "  a\\b", digest_kind::sha256,
-     "a\\b"},
-    {"unknown escape", "\\" + sha256_hex + "  a\\tb", digest_kind::sha256, none},
-    {"escape cut short", "\\" + sha256_hex + "  ab\\", digest_kind::sha256, none},
-    {"MD5 list", md5_hex + "  movie.avi", digest_kind::md5, "movie.avi", digest_kind::md5, md5_hex},
-    {"SHA-1 list", sha1_hex + " *movie.avi", digest_kind::sha1, "movie.avi", digest_kind::sha1,
+    {"name that starts with a space", sha256_hex + "   spaced", "SHA256SUMS", " spaced"},
+    {"leading blanks", " \t" + sha256_hex + "  movie.avi", "SHA256SUMS", "movie.avi"},
+    {"escaped backslash and line feed", "\\" + sha256_hex + "  a\\\\b\\nc\\r", "SHA256SUMS",
+     "a\\b\nc\r"},
+    {"backslash in a name that is not escaped", sha256_hex + "  a\\b", "SHA256SUMS", "a\\b"},
+    {"unknown escape", "\\" + sha256_hex + "  a\\tb", "SHA256SUMS", none},
+    {"escape cut short", "\\" + sha256_hex + "  ab\\", "SHA256SUMS", none},
+    {"MD5 list", md5_hex + "  movie.avi", "MD5SUMS", "movie.avi", digest_kind::md5, md5_hex},
+    {"SHA-1 list", sha1_hex + " *movie.avi", "SHA1SUMS", "movie.avi", digest_kind::sha1,
      sha1_hex},
-    {"SHA-512 list", sha512_hex + "  movie.avi", digest_kind::sha512, "movie.avi",
-     digest_kind::sha512, sha512_hex},
-    {"digest of another length", md5_hex + "  movie.avi", digest_kind::sha256, none},
-    {"digest one digit short", sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
-    // Its first 64 digits and the rest would read as a digest and a name.
-    {"digest one digit too long", "0" + sha256_hex + " movie0001.cut", digest_kind::sha256, none},
-    {"not hex", "g" + sha256_hex.substr(1) + "  movie.avi", digest_kind::sha256, none},
-    {"one space only", sha256_hex + " movie.avi", digest_kind::sha256, none},
-    {"no name", sha256_hex + "  ", digest_kind::sha256, none},
-    {"comment", "# " + sha256_hex + "  movie.avi", digest_kind::sha256, none},
-    {"empty line", "", digest_kind::sha256, none},
-    {"tagged", "SHA256 (movie0002.cut) = " + sha256_hex, digest_kind::sha256, "movie0002.cut"},
-    {"tagged names its own kind", "MD5 (movie.avi) = " + md5_hex, digest_kind::sha256, "movie.avi",
+    {"SHA-512 list", sha512_hex + "  movie.avi", "SHA512SUMS", "movie.avi", digest_kind::sha512,
+     sha512_hex},
+    {"SHA-224 list", hex_56 + "  movie.avi", "sha224sums.txt", "movie.avi", digest_kind::sha224,
+     hex_56},
+    {"SHA-384 list", hex_96 + "  movie.avi", "movie.sha384", "movie.avi", digest_kind::sha384,
+     hex_96},
+    {"BLAKE2b list", hex_128 + "  movie.avi", "B2SUMS", "movie.avi", digest_kind::blake2b_512,
+     hex_128},
+    {"BLAKE2b list of 256 bits", sha256_hex + "  movie.avi", "movie.b2", "movie.avi",
+     digest_kind::blake2b_256, sha256_hex},
+    {"BLAKE2b list of 160 bits", hex_40 + "  movie.avi", "movie.blake2b", "movie.avi",
+     digest_kind::blake2b_160, hex_40},
+    unchecked("BLAKE2b list of 224 bits", hex_56 + "  movie.avi", "B2SUMS", "movie.avi"),
+    // A list whose name says no algorithm: the digest's length tells it.
+    {"64 digits in CHECKSUMS", sha256_hex + "  movie.avi", "CHECKSUMS", "movie.avi"},
+    {"32 digits in checksums.txt", md5_hex + "  movie.avi", "checksums.txt", "movie.avi",
      digest_kind::md5, md5_hex},
-    {"tagged SHA-1 in an SFV list", "SHA1 (movie.avi) = " + sha1_hex, digest_kind::crc32,
-     "movie.avi", digest_kind::sha1, sha1_hex},
-    {"tagged SHA-512", "SHA512 (movie.avi) = " + upper(sha512_hex), digest_kind::md5, "movie.avi",
+    {"40 digits in checksums.txt", sha1_hex + "  movie.avi", "checksums.txt", "movie.avi",
+     digest_kind::sha1, sha1_hex},
+    {"96 digits in checksums.txt", hex_96 + "  movie.avi", "checksums.txt", "movie.avi",
+     digest_kind::sha384, hex_96},
+    {"128 digits in CHECKSUMS", sha512_hex + "  movie.avi", "CHECKSUMS", "movie.avi",
      digest_kind::sha512, sha512_hex},
-    {"tagged name holding the separator", "SHA256 (a) = b) = " + sha256_hex, digest_kind::sha256,
+    unchecked("36 digits in CHECKSUMS", sha256_hex.substr(0, 36) + "  movie.avi", "CHECKSUMS",
+              "movie.avi"),
+    // BLAKE3's lines look like SHA-256's.
+    unchecked("BLAKE3 list", sha256_hex + "  movie0002.cut", "B3SUMS", "movie0002.cut"),
+    unchecked("digest of another length", md5_hex + "  movie.avi", "SHA256SUMS", "movie.avi"),
+    unchecked("digest one digit short", sha256_hex.substr(1) + "  movie.avi", "SHA256SUMS",
+              "movie.avi"),
+    // Its first 64 digits and the rest would read as a digest and a name.
+    {"digest one digit too long", "0" + sha256_hex + " movie0001.cut", "SHA256SUMS", none},
+    {"not hex", "g" + sha256_hex.substr(1) + "  movie.avi", "SHA256SUMS", none},
+    {"one space only", sha256_hex + " movie.avi", "SHA256SUMS", none},
+    {"no name", sha256_hex + "  ", "SHA256SUMS", none},
+    {"comment", "# " + sha256_hex + "  movie.avi", "SHA256SUMS", none},
+    {"empty line", "", "SHA256SUMS", none},
+    {"tagged", "SHA256 (movie0002.cut) = " + sha256_hex, "SHA256SUMS", "movie0002.cut"},
+    {"tagged names its own kind", "MD5 (movie.avi) = " + md5_hex, "SHA256SUMS", "movie.avi",
+     digest_kind::md5, md5_hex},
+    {"tagged SHA-1 in an SFV list", "SHA1 (movie.avi) = " + sha1_hex, "movie.sfv", "movie.avi",
+     digest_kind::sha1, sha1_hex},
+    {"tagged SHA-512", "SHA512 (movie.avi) = " + upper(sha512_hex), "MD5SUMS", "movie.avi",
+     digest_kind::sha512, sha512_hex},
+    {"tagged SHA-384 in SHA256SUMS", "SHA384 (movie.avi) = " + hex_96, "SHA256SUMS", "movie.avi",
+     digest_kind::sha384, hex_96},
+    {"tagged SHA-224", "SHA224 (movie.avi) = " + hex_56, "CHECKSUMS", "movie.avi",
+     digest_kind::sha224, hex_56},
+    {"tagged BLAKE2b", "BLAKE2b (movie.avi) = " + hex_128, "CHECKSUMS", "movie.avi",
+     digest_kind::blake2b_512, hex_128},
+    {"tagged BLAKE2b of 384 bits", "BLAKE2b-384 (movie.avi) = " + hex_96, "CHECKSUMS",
+     "movie.avi", digest_kind::blake2b_384, hex_96},
+    {"tagged BLAKE2b of 256 bits in B3SUMS", "BLAKE2b-256 (movie.avi) = " + sha256_hex, "B3SUMS",
+     "movie.avi", digest_kind::blake2b_256, sha256_hex},
+    {"tagged name holding the separator", "SHA256 (a) = b) = " + sha256_hex, "SHA256SUMS",
      "a) = b"},
-    {"tagged and escaped", "\\SHA256 (a\\nb) = " + sha256_hex, digest_kind::sha256, "a\nb"},
-    {"tagged with a digest of another kind", "SHA1 (movie.avi) = " + md5_hex, digest_kind::md5,
-     none},
-    {"tagged with an unknown kind", "BLAKE2b (movie.avi) = " + sha256_hex, digest_kind::sha256,
-     none},
-    {"tagged with an empty name", "SHA256 () = " + sha256_hex, digest_kind::sha256, none},
-    {"SFV", "movie0002.cut " + sfv_hex, digest_kind::crc32, "movie0002.cut", digest_kind::crc32,
+    {"tagged and escaped", "\\SHA256 (a\\nb) = " + sha256_hex, "SHA256SUMS", "a\nb"},
+    unchecked("tagged with a digest of another kind", "SHA1 (movie.avi) = " + md5_hex, "MD5SUMS",
+              "movie.avi"),
+    unchecked("tagged BLAKE2b with a digest of another length",
+              "BLAKE2b (movie.avi) = " + sha256_hex, "SHA256SUMS", "movie.avi"),
+    unchecked("tagged BLAKE2b of 224 bits", "BLAKE2b-224 (movie.avi) = " + hex_56, "CHECKSUMS",
+              "movie.avi"),
+    unchecked("tagged with an unknown kind", "BLAKE3 (movie.avi) = " + sha256_hex, "SHA256SUMS",
+              "movie.avi"),
+    unchecked("tagged in base64", "SHA256 (movie.avi) = ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=",
+              "SHA256SUMS", "movie.avi"),
+    {"tagged with an empty name", "SHA256 () = " + sha256_hex, "SHA256SUMS", none},
+    {"tagged with no digest", "SHA256 (movie.avi) = ", "SHA256SUMS", none},
+    {"SFV", "movie0002.cut " + sfv_hex, "movie.sfv", "movie0002.cut", digest_kind::crc32,
      sfv_hex},
-    {"SFV name with spaces", "my movie 2.cut  " + upper(sfv_hex) + " \t", digest_kind::crc32,
+    {"SFV name with spaces", "my movie 2.cut  " + upper(sfv_hex) + " \t", "movie.sfv",
      "my movie 2.cut", digest_kind::crc32, sfv_hex},
-    {"SFV name with a backslash", "\\cuts\\movie0002.cut " + sfv_hex, digest_kind::crc32,
+    {"SFV name with a backslash", "\\cuts\\movie0002.cut " + sfv_hex, "movie.sfv",
      "\\cuts\\movie0002.cut", digest_kind::crc32, sfv_hex},
-    {"SFV comment", "; movie0002.cut " + sfv_hex, digest_kind::crc32, none},
-    {"SFV without a name", sfv_hex, digest_kind::crc32, none},
-    {"SFV digest too long", "movie0002.cut 0" + sfv_hex, digest_kind::crc32, none},
-    {"GNU layout in an SFV list", sha256_hex + "  movie.avi", digest_kind::crc32, none},
-    {"GNU layout with a CRC in an SFV list", "00000000  movie0001.cut", digest_kind::crc32, none},
-    {"NUL inside the name", sha256_hex + std::string("  movie.avi\0.txt", 16), digest_kind::sha256,
+    {"SFV comment", "; movie0002.cut " + sfv_hex, "movie.sfv", none},
+    {"SFV without a name", sfv_hex, "movie.sfv", none},
+    {"SFV digest too long", "movie0002.cut 0" + sfv_hex, "movie.sfv", none},
+    {"GNU layout in an SFV list", sha256_hex + "  movie.avi", "movie.sfv", none},
+    {"GNU layout with a CRC in an SFV list", "00000000  movie0001.cut", "movie.sfv", none},
+    {"NUL inside the name", sha256_hex + std::string("  movie.avi\0.txt", 16), "SHA256SUMS",
      none},
 };
 
@@ -160,21 +211,99 @@ class LineTable : public ::testing::TestWithParam<LineCase> {};
 TEST_P(LineTable, NameKindAndDigest)
 {
     const LineCase& c = GetParam();
+    list_form form{};
+    ASSERT_TRUE(list_form_of(c.list, form));
     std::string line = c.line + '\0';
     list_line parsed{};
-    const bool found = parse_list_line(line.data(), c.line.size(), c.untagged,
-                                       c.untagged == digest_kind::crc32, parsed);
+    const line_says says = parse_list_line(line.data(), c.line.size(), form, parsed);
     if (c.name == none) {
-        EXPECT_FALSE(found) << parsed.name;
+        EXPECT_EQ(says, line_says::nothing) << parsed.name;
         return;
     }
-    ASSERT_TRUE(found);
+    ASSERT_EQ(says, c.says) << parsed.why;
     EXPECT_EQ(parsed.name, c.name);
+    if (says == line_says::unchecked) {
+        EXPECT_STRNE(parsed.why, "");
+        return;
+    }
     EXPECT_EQ(parsed.kind, c.kind);
     EXPECT_EQ(hex_text(parsed.digest, c.digest.size() / 2), c.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(line_cases), case_name<LineCase>);
+
+// A file's name, and what it says as a list's: no list, its layout, and the
+// algorithm of its untagged lines.
+struct ListNameCase {
+    const char* label;
+    const char* name;
+    bool list;
+    list_layout layout = list_layout::untagged;
+    untagged_lines untagged = untagged_lines::one_kind;
+    digest_kind kind = digest_kind::sha256;
+    const char* algorithm = "";
+};
+
+constexpr list_layout untagged = list_layout::untagged;
+
+const ListNameCase list_name_cases[] = {
+    {"SHA256SUMS", "SHA256SUMS", true},
+    {"lower case with txt", "sha256sums.txt", true},
+    {"upper case with txt", "SHA256SUMS.TXT", true},
+    {"a release's", "tarnel-1.0-SHA512SUMS", true, untagged, untagged_lines::one_kind,
+     digest_kind::sha512},
+    {"MD5SUMS", "MD5SUMS", true, untagged, untagged_lines::one_kind, digest_kind::md5},
+    {"SHA224SUMS", "SHA224SUMS", true, untagged, untagged_lines::one_kind, digest_kind::sha224},
+    {"folder's list", "Downloads.sha256", true},
+    {"pieces md5", "pieces.MD5", true, untagged, untagged_lines::one_kind, digest_kind::md5},
+    {"output sha384", "movie.avi.sha384", true, untagged, untagged_lines::one_kind,
+     digest_kind::sha384},
+    {"B2SUMS", "B2SUMS", true, untagged, untagged_lines::blake2b},
+    {"b2", "movie.b2", true, untagged, untagged_lines::blake2b},
+    {"blake2b", "movie.BLAKE2B", true, untagged, untagged_lines::blake2b},
+    {"CHECKSUMS", "CHECKSUMS", true, untagged, untagged_lines::by_length},
+    {"checksums.txt", "checksums.txt", true, untagged, untagged_lines::by_length},
+    {"sums.txt", "sums.txt", true, untagged, untagged_lines::by_length},
+    {"B3SUMS", "B3SUMS", true, untagged, untagged_lines::not_checked, digest_kind::sha256, "B3"},
+    {"b3sums.txt", "b3sums.txt", true, untagged, untagged_lines::not_checked, digest_kind::sha256,
+     "B3"},
+    {"XXH64SUMS", "XXH64SUMS", true, untagged, untagged_lines::not_checked, digest_kind::sha256,
+     "XXH64"},
+    {"SHA3-256SUMS", "SHA3-256SUMS", true, untagged, untagged_lines::not_checked,
+     digest_kind::sha256, "SHA3-256"},
+    {"sfv", "movie.SFV", true, list_layout::sfv},
+    {"crc", "movie.crc", true, list_layout::crc_file},
+    {"a piece", "movie0001.cut", false},
+    {"the output", "movie.avi", false},
+    {"notes", "notes.txt", false},
+    {"sums with more", "SHA256SUMS.bak", false},
+    {"one sum", "SHA256SUM", false},
+    {"the job file", "tarnel.txt", false},
+};
+
+void PrintTo(const ListNameCase& c, std::ostream* os) { *os << c.label; }
+
+class ListNameTable : public ::testing::TestWithParam<ListNameCase> {};
+
+TEST_P(ListNameTable, WhatTheNameSays)
+{
+    const ListNameCase& c = GetParam();
+    list_form form{};
+    ASSERT_EQ(list_form_of(c.name, form), c.list);
+    if (!c.list)
+        return;
+    EXPECT_EQ(form.layout, c.layout);
+    if (c.layout != list_layout::untagged)
+        return;
+    EXPECT_EQ(form.untagged, c.untagged);
+    if (c.untagged == untagged_lines::one_kind) {
+        EXPECT_EQ(form.kind, c.kind);
+    }
+    EXPECT_STREQ(form.algorithm, c.algorithm);
+}
+
+INSTANTIATE_TEST_SUITE_P(ListNames, ListNameTable, ::testing::ValuesIn(list_name_cases),
+                         case_name<ListNameCase>);
 
 // The working directory, as the program reads it.
 const std::string working = fs::current_path().string();

@@ -781,7 +781,9 @@ const JoinCase check_cases[] = {
                               "  movie0002.cut.bak\n" + sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
                               sha256_second.substr(1) + "  movie0002.cut\n" + "0" + sha256_second +
                               " movie0002.cut\n" + sha256_second + "  ./movie0002.cut\n"}}),
-     poem_joined, 0, "movie.avi", "first second third"},
+     poem_joined, 0, "movie.avi", "first second third", {}, {},
+     "tarnel: SHA256SUMS has a line that cannot be checked (a digest of 63 hex digits is no "
+     "SHA-256)\n"},
     {"lists beside pieces in a directory and beside the output in another",
      {{"tarnel.txt", "cuts/movie\nout/movie.avi\n"}, {"cuts/movie0001.cut", "first "},
       {"cuts/movie0002.cut", "sec0nd "}, {"cuts/SHA256SUMS", all_sums},
