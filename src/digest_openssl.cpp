@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <mutex>
 
 // libcrypto is loaded only by a join that has a list to check: linked in, its
 // loading cost every run 0.74 ms of CPU (least of 300 starts), 2.7 times what
@@ -24,7 +25,6 @@ struct crypto_calls {
     decltype(&EVP_DigestFinal_ex) final;
 };
 static crypto_calls crypto;
-static bool crypto_loaded;
 
 template <typename Call>
 static bool find_call(void* library, const char* name, Call& call)
@@ -33,19 +33,39 @@ static bool find_call(void* library, const char* name, Call& call)
     return call != nullptr;
 }
 
+static bool open_crypto()
+{
+    void* library = dlopen(TARNEL_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
+    return library != nullptr && find_call(library, "EVP_MD_fetch", crypto.fetch) &&
+           find_call(library, "EVP_MD_CTX_new", crypto.context) &&
+           find_call(library, "EVP_DigestInit_ex", crypto.init) &&
+           find_call(library, "EVP_DigestUpdate", crypto.update) &&
+           find_call(library, "EVP_DigestFinal_ex", crypto.final);
+}
+
+// Loaded once, by whichever thread asks first.
 static bool load_crypto()
 {
-    static bool tried;
-    if (tried)
-        return crypto_loaded;
-    tried = true;
-    void* library = dlopen(TARNEL_LIBCRYPTO, RTLD_NOW | RTLD_LOCAL);
-    crypto_loaded = library != nullptr && find_call(library, "EVP_MD_fetch", crypto.fetch) &&
-                    find_call(library, "EVP_MD_CTX_new", crypto.context) &&
-                    find_call(library, "EVP_DigestInit_ex", crypto.init) &&
-                    find_call(library, "EVP_DigestUpdate", crypto.update) &&
-                    find_call(library, "EVP_DigestFinal_ex", crypto.final);
-    return crypto_loaded;
+    static const bool loaded = open_crypto();
+    return loaded;
+}
+
+// libb2 picks the code for the CPU on each call's first use, through a
+// pointer that it sets without a lock; one digest through every call, before
+// any slot runs, leaves nothing for threads to race over.
+static bool choose_blake2b_code()
+{
+    blake2b_state state;
+    std::uint8_t digest[BLAKE2B_OUTBYTES];
+    return blake2b_init(&state, sizeof digest) == 0 &&
+           blake2b_update(&state, reinterpret_cast<const std::uint8_t*>("x"), 1) == 0 &&
+           blake2b_final(&state, digest, sizeof digest) == 0;
+}
+
+static bool blake2b_ready()
+{
+    static const bool ready = choose_blake2b_code();
+    return ready;
 }
 
 constexpr int openssl_kinds = 6; // MD5 to SHA-512, the kinds' first
@@ -81,12 +101,13 @@ static const EVP_MD* algorithm(digest_kind kind)
 {
     static const char* const names[openssl_kinds] = {"MD5",    "SHA1",   "SHA224",
                                                      "SHA256", "SHA384", "SHA512"};
+    static std::once_flag once[openssl_kinds];
     static EVP_MD* fetched[openssl_kinds];
     const int index = static_cast<int>(kind);
     if (index >= openssl_kinds)
         return nullptr;
-    if (fetched[index] == nullptr)
-        fetched[index] = crypto.fetch(nullptr, names[index], nullptr);
+    std::call_once(once[index],
+                   [index] { fetched[index] = crypto.fetch(nullptr, names[index], nullptr); });
     return fetched[index];
 }
 
@@ -98,7 +119,7 @@ static bool begin(int slot, digest_kind kind)
     }
     const std::size_t blake2b = blake2b_length(kind);
     if (blake2b != 0)
-        return blake2b_init(&blake2b_states[slot], blake2b) == 0;
+        return blake2b_ready() && blake2b_init(&blake2b_states[slot], blake2b) == 0;
     if (!load_crypto())
         return false;
     if (contexts[slot] == nullptr)

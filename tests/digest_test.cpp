@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -191,6 +193,43 @@ TEST(DigestSlots, RunSideBySide)
         const std::size_t length = digest_end(slot, digest);
         EXPECT_EQ(hex_text(digest, length), chosen[slot % digest_kinds]->hex) << "slot " << slot;
     }
+}
+
+// Threads that begin their first digests together, a set of slots each, as
+// the join's threads run theirs: what the libraries set up on first use is
+// set up once, whichever thread comes first (run alone, as ctest runs it,
+// this is the process's first use).
+TEST(DigestSlots, FirstUseOnThreadsAtOnce)
+{
+    const std::vector<const DigestCase*> chosen = million_a_cases();
+    ASSERT_EQ(chosen.size(), static_cast<std::size_t>(digest_kinds));
+    constexpr int threads = 8;
+    std::vector<std::string> failures(threads);
+    std::atomic<int> not_ready{threads};
+    std::vector<std::thread> running;
+    for (int t = 0; t < threads; ++t) {
+        running.emplace_back([&, t] {
+            --not_ready;
+            while (not_ready > 0)
+                std::this_thread::yield();
+            // Each thread takes the kinds from another one on.
+            for (int i = 0; i < digest_kinds; ++i) {
+                const int kind = (t + i) % digest_kinds;
+                if (!digest_begin(t * digest_kinds + kind, chosen[kind]->kind))
+                    failures[t] += std::string(" begin ") + chosen[kind]->label;
+            }
+            for (int kind = 0; kind < digest_kinds; ++kind) {
+                const std::string digest = digest_in_pieces(t * digest_kinds + kind, million_a,
+                                                            odd_cuts(million_a.size()));
+                if (digest != chosen[kind]->hex)
+                    failures[t] += std::string(" ") + chosen[kind]->label + ": " + digest;
+            }
+        });
+    }
+    for (std::thread& thread : running)
+        thread.join();
+    for (int t = 0; t < threads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
 }
 
 } // namespace
