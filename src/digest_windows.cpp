@@ -1,10 +1,12 @@
 // Checksums on Windows: the system's own CNG hashes (nothing to ship beside
-// the program) and zlib's CRC-32, linked into it.
+// the program), libgcrypt for the kinds that CNG lacks (SHA-224 and BLAKE2b)
+// and zlib's CRC-32, both linked into it.
 #include "joiner.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <gcrypt.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 
 namespace {
 
-constexpr int hash_kinds = 6; // MD5 to SHA-512; CNG has no SHA-224
+constexpr int hash_kinds = 6; // MD5 to SHA-512, but for SHA-224
 
 struct provider {
     BCRYPT_ALG_HANDLE handle = nullptr;
@@ -24,7 +26,7 @@ struct provider {
 };
 
 // A hash object lives in its slot's own room, so that no digest allocates:
-// CNG's objects for these four take well under 1 KiB.
+// CNG's objects for these take well under 1 KiB.
 constexpr ULONG object_room = 1024;
 
 struct slot {
@@ -34,6 +36,8 @@ struct slot {
     BCRYPT_HASH_HANDLE hash = nullptr;
     bool hash_is_fresh = false; // no bytes since it was made or finished
     alignas(16) UCHAR object[object_room];
+    gcry_md_hd_t md = nullptr; // libgcrypt's digest, kept for the next of its kind
+    int md_algorithm = 0;
 };
 
 slot slots[digest_slots];
@@ -79,6 +83,69 @@ const provider* provider_for(digest_kind kind)
     return found.handle != nullptr ? &found : nullptr;
 }
 
+// libgcrypt's algorithm for the kinds that CNG lacks, 0 for the others.
+int gcrypt_algorithm(digest_kind kind)
+{
+    switch (kind) {
+    case digest_kind::sha224:
+        return GCRY_MD_SHA224;
+    case digest_kind::blake2b_160:
+        return GCRY_MD_BLAKE2B_160;
+    case digest_kind::blake2b_256:
+        return GCRY_MD_BLAKE2B_256;
+    case digest_kind::blake2b_384:
+        return GCRY_MD_BLAKE2B_384;
+    case digest_kind::blake2b_512:
+        return GCRY_MD_BLAKE2B_512;
+    default:
+        return 0;
+    }
+}
+
+bool start_gcrypt()
+{
+    if (gcry_check_version(GCRYPT_VERSION) == nullptr)
+        return false;
+    // Secure memory keeps keys out of the page file; digests of files have
+    // none, and it would warn of its absence on standard error.
+    return gcry_control(GCRYCTL_DISABLE_SECMEM, 0) == 0 &&
+           gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0) == 0;
+}
+
+// Started once, by whichever thread asks first, and kept for the run.
+bool gcrypt_ready()
+{
+    static const bool ready = start_gcrypt();
+    return ready;
+}
+
+void drop_md(slot& s)
+{
+    if (s.md != nullptr)
+        gcry_md_close(s.md);
+    s.md = nullptr;
+    s.md_algorithm = 0;
+}
+
+// The slot's libgcrypt digest, with no bytes in it.
+bool fresh_md(slot& s, int algorithm)
+{
+    if (s.md != nullptr && s.md_algorithm == algorithm) {
+        gcry_md_reset(s.md);
+        return true;
+    }
+    drop_md(s);
+    if (!gcrypt_ready())
+        return false;
+    const unsigned length = gcry_md_get_algo_dlen(algorithm);
+    if (length == 0 || length > digest_max_size || gcry_md_open(&s.md, algorithm, 0) != 0) {
+        s.md = nullptr;
+        return false;
+    }
+    s.md_algorithm = algorithm;
+    return true;
+}
+
 void drop_hash(slot& s)
 {
     if (s.hash != nullptr)
@@ -116,6 +183,9 @@ bool digest_begin(int slot_number, digest_kind kind)
     s.running = false;
     if (kind == digest_kind::crc32) {
         s.crc = crc32_z(0, nullptr, 0);
+    } else if (gcrypt_algorithm(kind) != 0) {
+        if (!fresh_md(s, gcrypt_algorithm(kind)))
+            return false;
     } else {
         const provider* p = provider_for(kind);
         if (p == nullptr || !fresh_hash(s, kind, *p))
@@ -134,6 +204,10 @@ bool digest_add(int slot_number, const void* bytes, std::size_t size)
     const auto* from = static_cast<const unsigned char*>(bytes);
     if (s.kind == digest_kind::crc32) {
         s.crc = crc32_z(s.crc, from, size);
+        return true;
+    }
+    if (gcrypt_algorithm(s.kind) != 0) {
+        gcry_md_write(s.md, from, size);
         return true;
     }
     // CNG counts a call's bytes in a ULONG: 32 bits, even on 64-bit Windows.
@@ -163,6 +237,15 @@ std::size_t digest_end(int slot_number, unsigned char* into)
         for (int i = 0; i < 4; ++i)
             into[i] = static_cast<unsigned char>(s.crc >> (24 - 8 * i));
         return 4;
+    }
+    if (gcrypt_algorithm(s.kind) != 0) {
+        // Reading finishes the digest; the next begin resets it.
+        const unsigned char* digest = gcry_md_read(s.md, s.md_algorithm);
+        if (digest == nullptr)
+            return 0;
+        const unsigned length = gcry_md_get_algo_dlen(s.md_algorithm);
+        std::copy(digest, digest + length, into);
+        return length;
     }
     const provider* p = provider_for(s.kind);
     if (!BCRYPT_SUCCESS(BCryptFinishHash(s.hash, into, p->digest_length, 0))) {
