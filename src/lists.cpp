@@ -297,6 +297,13 @@ static bool form_of_sums(const char* name, std::size_t length, list_form& form)
 bool list_form_of(const char* name, list_form& form)
 {
     std::size_t length = std::strlen(name);
+    // Most entries beside the pieces are pieces: their last letter alone
+    // passes them over, so that the directory read costs a join of 20,000
+    // pieces next to nothing.
+    const int last = length > 0 ? std::tolower(static_cast<unsigned char>(name[length - 1])) : 0;
+    if (last == 0 || std::strchr("512346bvcst", last) == nullptr ||
+        (last == 't' && !ends_with(name, length, ".txt")))
+        return false;
     for (const named_kind& extension : extensions)
         if (ends_with(name, length, extension.name))
             return one_kind(form, extension.kind);

@@ -406,6 +406,9 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
 
 bool join_pieces(bool output_existed)
 {
+    // The lists first: their read of the pieces' directory also tells the
+    // look for the output among the pieces what it needs.
+    read_checksum_lists();
     const std::int32_t output_piece = output_existed ? output_among_pieces() : 0;
     if (output_piece != 0) {
         // The report reads as it would have, with nothing written.
@@ -415,7 +418,6 @@ bool join_pieces(bool output_existed)
     }
     int joined_count = 0;
     join_end end = join_end::complete;
-    read_checksum_lists();
     start_progress();
     for (;;) {
         next_piece_name();
