@@ -20,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <thread>
@@ -621,6 +622,74 @@ const std::string sha512_first = "dd650c712114e0e50a8d6961c6e382b204e3f43816f604
 const std::string all_sums = sha256_first + "  movie0001.cut\n" + sha256_second + "  movie0002.cut\n" +
                              sha256_third + "  movie0003.cut\n" + sha256_joined + "  movie.avi\n";
 
+// Each of the typical run's files by one algorithm: its three pieces and the
+// join of "first ", "second " and "third".
+struct Digests {
+    std::string first, second, third, joined;
+};
+const Digests sha256 = {sha256_first, sha256_second, sha256_third, sha256_joined};
+const Digests md5 = {"2d919de77a4641043a757e1a1f042457", md5_second, "dd5c8bf51558ffcbe5007071908e9524",
+                     md5_joined};
+const Digests sha1 = {"e5149c8088b99e60f324313b06ae1afc99c72326", "f9426959c1b0b1db71ce073ab82ed028bf16b869",
+                      sha1_third, "b0dfddeb6dbd58f2f2ec0b4c289101aee5798494"};
+const Digests sha224 = {"51ac9d9d60a135dc3e8a12ab46a3e6b4c9facde8da7ea9ac4bab6c6b",
+                        "918b8c316f8ad8760e4ccd1b5d216ff5c0086d205bac0845f8898e74",
+                        "f4d22c82a590c71cf552851ad0d4f548a52038874ba6f7612c4c59e5",
+                        "d3802c253f1757646e9f535a9d56581ebaba63c5c6b261a0b53da874"};
+const Digests sha384 = {
+    "de14fa24f5e9c0ef14bdc8f91d9eb3fa944246215ab93a7947c8a0ca239e2fb8264bd01d3305de649b608a6cf3008a04",
+    "4de35e3ae552c9aa1b667c62d7329a9506127992de30d49ae24b6fd2b291006bc2d13ca7063fe938256e4a2e717602f0",
+    "228e0d5d2f10e8985a6f5e2634d52a86fe5ddc814f153e1fdfab53bda79ec9e84e7df11a05ea33150f7abb9b26a83ccd",
+    "1d4cc7b685d2a5225347e90fd2c0ed3064ddbd3d9fd78dfa4c0c36b7bdc1b824048fdad3c8ef35f10f2aafe15cb3c65e"};
+const Digests sha512 = {
+    sha512_first,
+    "0fd3136cbf39f11848958de6d4c087e081fc5aaa085daaea205f22889732512b"
+    "dbe32e2d53665f74857324780022cc314ffc05cd2ec62f81bc9353032c9a1596",
+    "aa93c884adeb758d780425b2e8919fcb01fce11fbe856f80185b47ecda9ee882"
+    "1883383c17490deb88ae0423d7910dcd65e6639ebae4c39438d0f5f6ed6b9e40",
+    "79a74bd0f90375ce74e3dbdb4136d845eb7735c6afb6d8eec382fe001b707e23"
+    "47fd2fc3d452c48049771063550e0a310ff9d9a1bbbdae09c5e58153e235c58e"};
+const Digests blake2b = {
+    "41cce689386d0436bf5dd1464b92d98296043fb9f23b49975e849b15fcce5305"
+    "82a2ef9218052c00aa7ab1e3c7fc90a26a034c8dc8b1e04c83b803a411ef4b5e",
+    "661c117996ce842e2552b7c2e7cfc2d572fbac546de1994f2b8052c82c12e2bf"
+    "732cfac92027ff0c0a97be0286a76d02775eb5e45f0d2c10f53c83bff5bc7ca3",
+    "8ac643be4f44b8d0cfcff9d76a121d75814ca0d7646c4b94b6c36e9c0e95225f"
+    "d80624f5d7a64d451c9e271d59a2ce2bc38f7f3198b8bf6aa4cd429a01e4f269",
+    "3c1669e1dbdfd9512287f3c63873442289a875987d9f6ff2fb9ff36c9091bde3"
+    "2e47541708c6a3a154d61685121a5f4b46a0d52fed9f641a4646e72ad8f9e663"};
+const Digests blake2b_160 = {"20396530575c03e4b27de7125719d9eb9f3a621c",
+                             "06b7370dca268aea9848d8238e9a0451c821778f",
+                             "2e9da56341fb381358fac1035a6d79573b430c2a",
+                             "e77090bdae02afc007abd672dc87295bdc2cf817"};
+const Digests blake2b_256 = {"ee5303f07bf9f5c549dade37a39204dcc1805af1ac9d8536775becac3db71eed",
+                             "118e1bdbcaaef9867c2cedf3515c40ce0f5990544ed51e75f250f293ef890ac6",
+                             "e6d730d2a2a0c6b56b3777385445c535480c42dc5bbc7bdef791c2bd37773af0",
+                             "f4ab3b9e6e92d712690a71dc97405a25079f9391a5b461e5d71bff3e293f37dd"};
+const Digests blake2b_384 = {
+    "5706d31f9af7c8eedd46f81379631a318d80bd819b25207a910f0ec384e08040b7de83dd00162670fc31e1e3c0a47f4f",
+    "cf2848712549d1af6640b1cb86ba55f851c6a63a737dab5131f49bd8542f28a987d4326e4da2d7969e077b5a8d6ccfd2",
+    "9cee1e4591b5ee55d0cd25165ca678260a6570a92dda6465ac43ae276e1e316d8adc4a466a3091c72e3bd77450c6b062",
+    "f480fd20436d5e8bf607c9221a115812ed723281e680b134f1fcd446c8524cdf49a0541de106bfe4011e4be9a8f3bbc7"};
+
+// A list of the four files in the untagged layout, each line with its own
+// digest: sha256sum's and b2sum's where all four are of one algorithm.
+std::string untagged_lines(const Digests& first, const Digests& second, const Digests& third,
+                           const Digests& joined)
+{
+    return first.first + "  movie0001.cut\n" + second.second + "  movie0002.cut\n" + third.third +
+           "  movie0003.cut\n" + joined.joined + "  movie.avi\n";
+}
+
+std::string untagged_lines(const Digests& d) { return untagged_lines(d, d, d, d); }
+
+// As --tag writes them: "SHA512 (movie0001.cut) = ...".
+std::string tagged_lines(const std::string& tag, const Digests& d)
+{
+    return tag + " (movie0001.cut) = " + d.first + "\n" + tag + " (movie0002.cut) = " + d.second + "\n" +
+           tag + " (movie0003.cut) = " + d.third + "\n" + tag + " (movie.avi) = " + d.joined + "\n";
+}
+
 // The job, the pieces "first ", second and "third", and the lists.
 Files poem(const Files& lists, const std::string& second = "second ", const std::string& base = "movie")
 {
@@ -655,6 +724,43 @@ std::string with_crlf(const std::string& lines)
         text += c == '\n' ? std::string("\r\n") : std::string(1, c);
     return text;
 }
+
+// ASCII text as UTF-16 after its byte order mark, as Windows tools may save a
+// list.
+std::string utf16(const std::string& text, bool little_endian)
+{
+    std::string bytes = little_endian ? "\xFF\xFE" : "\xFE\xFF";
+    for (const char c : text)
+        bytes += little_endian ? std::string{c, '\0'} : std::string{'\0', c};
+    return bytes;
+}
+
+// A file manager's .crc of the output: one file, its size and its CRC-32.
+std::string crc_file(const std::string& size, const std::string& crc, const std::string& line_end = "\r\n")
+{
+    return "filename=movie.avi" + line_end + "size=" + size + line_end + "crc32=" + crc + line_end;
+}
+
+const std::string crc_joined = "07DCA907"; // of "first second third", 18 bytes
+
+std::string not_checked_against(const std::string& list, const std::string& why)
+{
+    return "tarnel: " + list + " cannot be checked (" + why + "); the join was not checked against it\n";
+}
+
+// The typical run with its pieces in cuts/, and what it reports.
+Files poem_in_cuts(const Files& lists, const std::string& second = "second ")
+{
+    return poem(lists, second, "cuts/movie");
+}
+
+const std::string poem_in_cuts_joined =
+    "input:cuts/movie.cut:\noutput:movie.avi:\n" + tried("cuts/movie", 4) + "file end at 3.";
+
+// A list beside the output that names the pieces in cuts/.
+const std::string sums_of_cuts = sha256_first + "  cuts/movie0001.cut\n" + sha256_second +
+                                 "  cuts/movie0002.cut\n" + sha256_third + "  cuts/movie0003.cut\n" +
+                                 sha256_joined + "  movie.avi\n";
 
 // A digest that agrees with hex in all but its last digit.
 std::string last_digit_changed(std::string hex)
@@ -822,9 +928,152 @@ const JoinCase check_cases[] = {
       {"SHA256SUMS", sha256_first + "  movie0001.cut\n" + sha256_empty + "  movie0002.cut\n"}},
      "input:movie.cut:\noutput:SHA256SUMS:\n" + tried("movie", 2) + "file end at 1.", 0,
      "SHA256SUMS", "first "},
+    // A file manager's .crc gives the output's size: a set that is short or
+    // too long is told as such, in place of its CRC-32 line.
+    {".crc of the whole join", poem({{"movie.crc", crc_file("18", crc_joined)}}), poem_joined, 0,
+     "movie.avi", "first second third"},
+    {".crc with a damaged piece", poem({{"movie.crc", crc_file("18", crc_joined)}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie.avi", "CRC-32", "movie.crc")},
+    {".crc with LF line ends", poem({{"movie.crc", crc_file("18", crc_joined, "\n")}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie.avi", "CRC-32", "movie.crc")},
+    {".crc of a set cut short",
+     {{"tarnel.txt", job}, {"movie0001.cut", "first "}, {"movie0002.cut", "second "},
+      {"movie.crc", crc_file("18", crc_joined)}},
+     echo + tried("movie", 3) + "file end at 2.", 1, "movie.avi", "first second ", {}, {},
+     "tarnel: movie.avi holds 13 bytes, short of the 18 that movie.crc gives; a piece is missing\n"},
+    {".crc of a set that runs past",
+     poem({{"movie.crc", crc_file("18", crc_joined)}, {"movie0004.cut", "!"}}),
+     echo + tried("movie", 5) + "file end at 4.", 1, "movie.avi", "first second third!", {}, {},
+     "tarnel: movie.avi holds 19 bytes, past the 18 that movie.crc gives\n"},
+    // What it gives cannot be trusted: nothing of it is checked, so the
+    // damage passes, and the run says so.
+    {".crc whose size is no number", poem({{"movie.crc", crc_file("-18", crc_joined)}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("movie.crc", "its size is not a number of bytes")},
+    {".crc whose crc32 is short of 8 digits", poem({{"movie.crc", crc_file("18", "7DCA907")}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("movie.crc", "its crc32 is not 8 hex digits")},
+    // BLAKE3's digests have SHA-256's length. These are SHA-256's of the
+    // pieces: read as such, the damaged piece would be told.
+    {"B3SUMS of SHA-256 digests", poem({{"B3SUMS", all_sums}}), poem_joined, 0, "movie.avi",
+     "first second third", {}, {}, not_checked_against("B3SUMS", "B3 is not an algorithm tarnel checks")},
+    {"B3SUMS of SHA-256 digests with a damaged piece is not read as SHA-256",
+     poem({{"B3SUMS", all_sums}}, "sec0nd "), poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("B3SUMS", "B3 is not an algorithm tarnel checks")},
+    {"UTF-16 list, little-endian", poem({{"SHA256SUMS", utf16(all_sums, true)}}, "sec0nd "), poem_joined,
+     0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is UTF-16 text, and tarnel reads UTF-8")},
+    {"UTF-16 list, big-endian", poem({{"SHA256SUMS", utf16(all_sums, false)}}, "sec0nd "), poem_joined,
+     0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is UTF-16 text, and tarnel reads UTF-8")},
+    // The lines before the NUL count no more than those after it, also where
+    // they were read long before it.
+    {"list with a NUL after its lines",
+     poem({{"SHA256SUMS", all_sums + std::string(1, '\0') + "\n"}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is not text")},
+    {"list with a NUL 100 KiB past its lines",
+     poem({{"SHA256SUMS", all_sums + std::string(100 << 10, '\n') + std::string(1, '\0') + "\n"}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is not text")},
+    {"uncheckable line beside good ones",
+     poem({{"SHA256SUMS",
+            "BLAKE2b-224 (movie0001.cut) = d511ceeba7f9ffcba576caabfd803b5fb30d666481318e092988cd7d\n" +
+                all_sums}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     "tarnel: SHA256SUMS has a line that cannot be checked (BLAKE2b-224 is not an algorithm tarnel "
+     "checks)\n" +
+         mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    // One file, the list of both directories: its entries name the pieces
+    // only from beside the output, where it is read again after cuts/.
+    {"list beside the output linked among the pieces",
+     poem_in_cuts({{"SHA256SUMS", sums_of_cuts}}, "sec0nd "), poem_in_cuts_joined, 1, "movie.avi",
+     "first sec0nd third", {{"cuts/SHA256SUMS", "../SHA256SUMS"}}, {},
+     mismatch("cuts/movie0002.cut", "SHA-256", "cuts/SHA256SUMS") +
+         mismatch("movie.avi", "SHA-256", "cuts/SHA256SUMS")},
+    {"list beside the output hard-linked among the pieces",
+     poem_in_cuts({{"SHA256SUMS", sums_of_cuts}}, "sec0nd "), poem_in_cuts_joined, 1, "movie.avi",
+     "first sec0nd third", {}, {{"cuts/SHA256SUMS", "SHA256SUMS"}},
+     mismatch("cuts/movie0002.cut", "SHA-256", "cuts/SHA256SUMS") +
+         mismatch("movie.avi", "SHA-256", "cuts/SHA256SUMS")},
+    // A directory that may be searched but not read shows no names: the
+    // lists under the names most often given are asked for one by one, and
+    // a list of any other name, as sha256sums.txt, is not found there.
+    {"lists under the usual names in a search-only directory",
+     poem_in_cuts({{"cuts/SHA256SUMS", all_sums}, {"cuts/movie.md5", untagged_lines(md5)}}),
+     poem_in_cuts_joined, 0, "movie.avi", "first second third", {}, {}, "", false, "cuts"},
+    {"lists under the usual names in a search-only directory with a damaged piece",
+     poem_in_cuts({{"cuts/SHA256SUMS", all_sums}, {"cuts/movie.md5", untagged_lines(md5)}}, "sec0nd "),
+     poem_in_cuts_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("cuts/movie0002.cut", "MD5", "cuts/movie.md5") +
+         mismatch("cuts/movie0002.cut", "SHA-256", "cuts/SHA256SUMS"),
+     false, "cuts"},
+    {"list of another name in a search-only directory is not found",
+     poem_in_cuts({{"cuts/sha256sums.txt", all_sums}}, "sec0nd "), poem_in_cuts_joined, 0, "movie.avi",
+     "first sec0nd third", {}, {}, "", false, "cuts"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, JoinTable, ::testing::ValuesIn(check_cases), case_name<JoinCase>);
+
+// The names and layouts that lists come in, each found by its name's ending
+// alone: the join matches it, and with piece 2 damaged, piece 2 and the output
+// are told against it.
+struct ListForm {
+    const char* label;
+    std::string list;
+    std::string lines;
+    std::string piece_kind, output_kind; // what piece 2 and the output are checked by
+};
+
+const ListForm list_forms[] = {
+    {"sha256sums.txt", "sha256sums.txt", untagged_lines(sha256), "SHA-256", "SHA-256"},
+    {"SHA256SUMS.txt", "SHA256SUMS.txt", untagged_lines(sha256), "SHA-256", "SHA-256"},
+    // A name that says no algorithm: each digest's length tells it.
+    {"checksums.txt of MD5, SHA-1, SHA-256 and SHA-512 by length", "checksums.txt",
+     untagged_lines(sha512, md5, sha1, sha256), "MD5", "SHA-256"},
+    {"sums.txt of SHA-224 and SHA-384 by length", "sums.txt", untagged_lines(sha384, sha224, sha224, sha384),
+     "SHA-224", "SHA-384"},
+    {"CHECKSUMS of tagged lines", "CHECKSUMS", tagged_lines("SHA512", sha512), "SHA-512", "SHA-512"},
+    {"B2SUMS", "B2SUMS", untagged_lines(blake2b), "BLAKE2b-512", "BLAKE2b-512"},
+    {"B2SUMS of shorter digests by length", "B2SUMS",
+     untagged_lines(blake2b_256, blake2b_160, blake2b_256, blake2b_384), "BLAKE2b-160", "BLAKE2b-384"},
+    {"tagged BLAKE2b lines in a .b2", "movie.b2", tagged_lines("BLAKE2b", blake2b), "BLAKE2b-512",
+     "BLAKE2b-512"},
+    {"tagged BLAKE2b-256 lines in a .blake2b", "movie.blake2b", tagged_lines("BLAKE2b-256", blake2b_256),
+     "BLAKE2b-256", "BLAKE2b-256"},
+    {"SHA384SUMS", "SHA384SUMS", untagged_lines(sha384), "SHA-384", "SHA-384"},
+    {"SHA224SUMS", "SHA224SUMS", untagged_lines(sha224), "SHA-224", "SHA-224"},
+    // A line's tag outweighs the list's name.
+    {"tagged SHA384 lines in SHA256SUMS", "SHA256SUMS", tagged_lines("SHA384", sha384), "SHA-384", "SHA-384"},
+    // Named after the folder it was made in, not after the job.
+    {"folder list Downloads.sha256", "Downloads.sha256", untagged_lines(sha256), "SHA-256", "SHA-256"},
+    {"folder list pieces.md5", "pieces.md5", untagged_lines(md5), "MD5", "MD5"},
+};
+
+std::vector<JoinCase> sound_and_damaged(const ListForm* first, const ListForm* last)
+{
+    static std::deque<std::string> labels; // the cases point into them
+    std::vector<JoinCase> cases;
+    for (const ListForm* form = first; form != last; ++form) {
+        const Files lists = {{form->list, form->lines}};
+        labels.push_back(std::string(form->label) + " all match");
+        cases.push_back(
+            {labels.back().c_str(), poem(lists), poem_joined, 0, "movie.avi", "first second third"});
+        labels.push_back(std::string(form->label) + " with a damaged piece");
+        cases.push_back({labels.back().c_str(), poem(lists, "sec0nd "), poem_joined, 1, "movie.avi",
+                         "first sec0nd third", {}, {},
+                         mismatch("movie0002.cut", form->piece_kind, form->list) +
+                             mismatch("movie.avi", form->output_kind, form->list)});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ListForms, JoinTable,
+                         ::testing::ValuesIn(sound_and_damaged(std::begin(list_forms), std::end(list_forms))),
+                         case_name<JoinCase>);
 
 // Windows finds a file under any case of its name; elsewhere the other case
 // is another file.
@@ -1610,6 +1859,34 @@ TEST_F(Joiner, ListedNamesInCapitalsCountOnWindows)
     } else {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.errors, "");
+    }
+}
+
+// "Z:movie0002.cut" is movie0002.cut in drive Z's working folder, which Wine
+// maps to this directory: the piece where the list lies beside it, and not
+// the piece in cuts/ where the list lies there. Elsewhere the colon is part of
+// another name.
+TEST_F(Joiner, DriveRelativeListEntryNamesAFileInTheWorkingFolderOnWindows)
+{
+    for (const std::string place : {"", "cuts/"}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / place);
+        const std::string list = sha256_second + "  Z:movie0002.cut\n";
+        for (const auto& [name, bytes] : poem({{place + "SHA256SUMS", list}}, "sec0nd ", place + "movie"))
+            put(name, bytes);
+        if (!place.empty())
+            put("movie0002.cut", "second ");
+        const Outcome r = run();
+        EXPECT_EQ(r.report, "input:" + place + "movie.cut:\noutput:movie.avi:\n" + tried(place + "movie", 4) +
+                                "file end at 3.");
+        EXPECT_EQ(get("movie.avi"), "first sec0nd third") << place;
+        if (under_wine() && place.empty()) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS"));
+        } else {
+            EXPECT_EQ(r.status, 0) << place;
+            EXPECT_EQ(r.errors, "") << place;
+        }
     }
 }
 
