@@ -822,6 +822,16 @@ const JoinCase check_cases[] = {
       {"SHA256SUMS", sha256_first + "  movie0001.cut\n" + sha256_empty + "  movie0002.cut\n"}},
      "input:movie.cut:\noutput:SHA256SUMS:\n" + tried("movie", 2) + "file end at 1.", 0,
      "SHA256SUMS", "first "},
+    // One list, linked into both directories, whose entry leads to the output
+    // from each: its size is one claim, told once.
+    {".crc reached from both directories tells its size once",
+     {{"tarnel.txt", "cuts/movie\nout/movie.avi\n"}, {"cuts/movie0001.cut", "first "},
+      {"cuts/movie0002.cut", "second "}, {"cuts/movie0003.cut", "third"},
+      {"out/movie.crc", "filename=../out/movie.avi\nsize=99\n"}},
+     "input:cuts/movie.cut:\noutput:out/movie.avi:\n" + tried("cuts/movie", 4) + "file end at 3.", 1,
+     "out/movie.avi", "first second third", {}, {{"cuts/movie.crc", "out/movie.crc"}},
+     "tarnel: out/movie.avi holds 18 bytes, short of the 99 that cuts/movie.crc gives; a piece is "
+     "missing\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, JoinTable, ::testing::ValuesIn(check_cases), case_name<JoinCase>);
