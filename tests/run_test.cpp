@@ -832,6 +832,13 @@ const JoinCase check_cases[] = {
      "out/movie.avi", "first second third", {}, {{"cuts/movie.crc", "out/movie.crc"}},
      "tarnel: out/movie.avi holds 18 bytes, short of the 99 that cuts/movie.crc gives; a piece is "
      "missing\n"},
+    // BLAKE2s-256 of "second ": as long as a SHA-256, but no SHA-256 of it.
+    {"BLAKE2s list is not read as SHA-256",
+     poem({{"BLAKE2sSUMS", "48c3d9f204b033642053889d94a1123894aad2a4c87f605304ac105777797ce1  "
+                           "movie0002.cut\n"}}),
+     poem_joined, 0, "movie.avi", "first second third", {}, {},
+     "tarnel: BLAKE2sSUMS cannot be checked (BLAKE2S is not an algorithm tarnel checks); the join "
+     "was not checked against it\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, JoinTable, ::testing::ValuesIn(check_cases), case_name<JoinCase>);
