@@ -1014,6 +1014,23 @@ const JoinCase check_cases[] = {
     {"list of another name in a search-only directory is not found",
      poem_in_cuts({{"cuts/sha256sums.txt", all_sums}}, "sec0nd "), poem_in_cuts_joined, 0, "movie.avi",
      "first sec0nd third", {}, {}, "", false, "cuts"},
+    // One list, linked into both directories, whose entry leads to the output
+    // from each: its size is one claim, told once.
+    {".crc reached from both directories tells its size once",
+     {{"tarnel.txt", "cuts/movie\nout/movie.avi\n"}, {"cuts/movie0001.cut", "first "},
+      {"cuts/movie0002.cut", "second "}, {"cuts/movie0003.cut", "third"},
+      {"out/movie.crc", "filename=../out/movie.avi\nsize=99\n"}},
+     "input:cuts/movie.cut:\noutput:out/movie.avi:\n" + tried("cuts/movie", 4) + "file end at 3.", 1,
+     "out/movie.avi", "first second third", {}, {{"cuts/movie.crc", "out/movie.crc"}},
+     "tarnel: out/movie.avi holds 18 bytes, short of the 99 that cuts/movie.crc gives; a piece is "
+     "missing\n"},
+    // BLAKE2s-256 of "second ": as long as a SHA-256, but no SHA-256 of it.
+    {"BLAKE2s list is not read as SHA-256",
+     poem({{"BLAKE2sSUMS", "48c3d9f204b033642053889d94a1123894aad2a4c87f605304ac105777797ce1  "
+                           "movie0002.cut\n"}}),
+     poem_joined, 0, "movie.avi", "first second third", {}, {},
+     "tarnel: BLAKE2sSUMS cannot be checked (BLAKE2S is not an algorithm tarnel checks); the join "
+     "was not checked against it\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Checks, JoinTable, ::testing::ValuesIn(check_cases), case_name<JoinCase>);
