@@ -70,9 +70,12 @@ void read_checksum_lists()
 {
     read_lists();
     // A list that cannot be read leaves the whole join unchecked.
-    for (const checksum_list& list : checksum_lists)
-        if (list.unreadable)
+    for (const checksum_list& list : checksum_lists) {
+        if (list.unreadable) {
             entries.clear();
+            output_sizes.clear();
+        }
+    }
     for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
         output_kinds |= bit(entries[i].kind);
     threads = entries.empty() ? 0 : threads_beside();

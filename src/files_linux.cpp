@@ -443,8 +443,8 @@ bool output_identity(file_id& id)
 static int list_fd = -1;
 static int list_failure; // errno of the last refused open or failed read
 
-// Opened without waiting: a FIFO blocks a plain open until a writer comes. The
-// descriptor then reads as any other, once its status says a regular file.
+// Opened without waiting: a FIFO blocks a plain open until a writer comes.
+// Only a descriptor whose status says a regular file is read.
 piece_open open_list(const char* name)
 {
     list_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -452,11 +452,12 @@ piece_open open_list(const char* name)
         list_failure = errno;
         return names_nothing(errno) ? piece_open::missing : piece_open::refused;
     }
+    // It stays without waiting while it is read, too: a file that calls
+    // itself regular may still wait for its bytes (/proc/kmsg), and a read
+    // then fails rather than blocks the run.
     struct stat status {};
-    const int flags = fcntl(list_fd, F_GETFL);
     piece_open found = piece_open::refused;
-    if (fstat(list_fd, &status) != 0 || flags < 0 ||
-        fcntl(list_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    if (fstat(list_fd, &status) != 0)
         list_failure = errno;
     else
         found = S_ISREG(status.st_mode) ? identify(status) : piece_open::missing;

@@ -106,7 +106,9 @@ static const named_kind tags[] = {
     {"SHA384", digest_kind::sha384},     {"SHA512", digest_kind::sha512},
     {"BLAKE2b", digest_kind::blake2b_512}, {"BLAKE2b-160", digest_kind::blake2b_160},
     {"BLAKE2b-256", digest_kind::blake2b_256}, {"BLAKE2b-384", digest_kind::blake2b_384},
-    {"BLAKE2b-512", digest_kind::blake2b_512}};
+    {"BLAKE2b-512", digest_kind::blake2b_512}, {"SHA2-224", digest_kind::sha224},
+    {"SHA2-256", digest_kind::sha256},     {"SHA2-384", digest_kind::sha384},
+    {"SHA2-512", digest_kind::sha512}};
 
 static line_says unchecked(list_line& parsed, const char* why, ...)
 {
@@ -128,17 +130,22 @@ static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
     while (tag < length && tag <= 32 &&
            (std::isalnum(static_cast<unsigned char>(line[tag])) != 0 || line[tag] == '-'))
         ++tag;
-    if (tag == 0 || tag > 32 || std::strncmp(line + tag, " (", 2) != 0)
+    // "SHA256 (name) = HEX" as checksum tools tag a line, "SHA2-256(name)= HEX"
+    // as openssl dgst does.
+    const bool spaced = std::strncmp(line + tag, " (", 2) == 0;
+    if (tag == 0 || tag > 32 || (!spaced && line[tag] != '('))
         return line_says::nothing;
-    // The digest holds no ") = ", so the last one ends the name.
+    const char* separator = spaced ? ") = " : ")= ";
+    char* const name = line + tag + (spaced ? 2 : 1);
+    // The digest holds no separator, so the last one ends the name.
     char* end = nullptr;
-    for (char* at = std::strstr(line + tag + 2, ") = "); at != nullptr; at = std::strstr(at + 1, ") = "))
+    for (char* at = std::strstr(name, separator); at != nullptr; at = std::strstr(at + 1, separator))
         end = at;
-    const char* hex = end + 4;
-    if (end == nullptr || end == line + tag + 2 || hex == line + length)
+    const char* hex = end + std::strlen(separator);
+    if (end == nullptr || end == name || hex == line + length)
         return line_says::nothing;
     *end = '\0';
-    parsed.name = line + tag + 2;
+    parsed.name = name;
     char spelt[40];
     std::snprintf(spelt, sizeof spelt, "%.*s", static_cast<int>(tag), line);
     for (const named_kind& named : tags) {
@@ -187,15 +194,16 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
     return unchecked(parsed, not_ours, form.algorithm);
 }
 
-// "HEX  name" (text mode) or "HEX *name" (binary mode).
+// "HEX  name" (text mode), "HEX *name" (binary mode), or "HEX name" as BSD
+// tools write it reversed, which checksum tools read as well.
 static line_says parse_untagged(char* line, std::size_t length, const list_form& form,
                                 list_line& parsed)
 {
     const std::size_t digits = hex_digits(line, length);
-    if (digits == 0 || length < digits + 3 || line[digits] != ' ' ||
-        (line[digits + 1] != ' ' && line[digits + 1] != '*'))
+    if (digits == 0 || length < digits + 2 || line[digits] != ' ')
         return line_says::nothing;
-    parsed.name = line + digits + 2;
+    const bool gnu = line[digits + 1] == ' ' || line[digits + 1] == '*';
+    parsed.name = line + digits + (gnu ? 2 : 1);
     const line_says says = untagged_kind(form, digits, parsed);
     if (says == line_says::entry)
         read_hex(line, digits, parsed.kind, parsed.digest);
@@ -265,27 +273,41 @@ static bool one_kind(list_form& form, digest_kind kind)
     return true;
 }
 
-// What a ...SUMS name says before its "SUMS": an algorithm, BLAKE2b, none
-// ("CHECKSUMS"), or an algorithm this build does not check, which a name that
-// ends in a digit after its letters spells (B3SUMS, XXH64SUMS).
+// What a ...SUMS name says before its "SUMS": an algorithm (SHA256SUMS,
+// SHA-256SUMS), BLAKE2b (B2SUMS), none (SUMS, CHECKSUMS), or any other word,
+// which may be an algorithm this build does not check (B3SUMS, BLAKE2sSUMS,
+// XXHSUMS) and so is never read by its digests' length.
 static bool form_of_sums(const char* name, std::size_t length, list_form& form)
 {
     while (length > 0 && std::strchr("-_. ", name[length - 1]) != nullptr)
         --length;
-    for (const named_kind& named : sums_names)
-        if (ends_with(name, length, named.name))
-            return one_kind(form, named.kind);
-    form = list_form{list_layout::untagged, untagged_lines::blake2b, digest_kind::blake2b_512, ""};
-    if (ends_with(name, length, "b2") || ends_with(name, length, "blake2b") ||
-        ends_with(name, length, "blake2"))
-        return true;
-    form.untagged = untagged_lines::by_length;
-    if (length == 0 || std::isdigit(static_cast<unsigned char>(name[length - 1])) == 0)
-        return true;
     std::size_t token = length;
     while (token > 0 && (std::isalnum(static_cast<unsigned char>(name[token - 1])) != 0 ||
                          name[token - 1] == '-'))
         --token;
+    char word[32];
+    std::size_t letters = 0;
+    for (std::size_t i = token; i < length && letters + 1 < sizeof word; ++i)
+        if (name[i] != '-')
+            word[letters++] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[i])));
+    word[letters] = '\0';
+    static const named_kind sha2_names[] = {{"sha2224", digest_kind::sha224},
+                                           {"sha2256", digest_kind::sha256},
+                                           {"sha2384", digest_kind::sha384},
+                                           {"sha2512", digest_kind::sha512}};
+    for (const named_kind& named : sums_names)
+        if (ends_with(word, letters, named.name))
+            return one_kind(form, named.kind);
+    for (const named_kind& named : sha2_names)
+        if (ends_with(word, letters, named.name))
+            return one_kind(form, named.kind);
+    form = list_form{list_layout::untagged, untagged_lines::blake2b, digest_kind::blake2b_512, ""};
+    if (ends_with(word, letters, "b2") || ends_with(word, letters, "blake2b") ||
+        ends_with(word, letters, "blake2"))
+        return true;
+    form.untagged = untagged_lines::by_length;
+    if (letters == 0 || ends_with(word, letters, "check"))
+        return true;
     form.untagged = untagged_lines::not_checked;
     std::snprintf(form.algorithm, sizeof form.algorithm, "%.*s",
                   static_cast<int>(length - token), name + token);
@@ -688,6 +710,8 @@ static void note_unchecked(checksum_list& list, const char* why)
 }
 
 static int list_read; // the list whose lines are being read
+// Whether a line of the list being read has named one of the job's files.
+static bool list_named_a_file;
 
 static void keep_entry(std::int32_t file, digest_kind kind, const unsigned char* digest)
 {
@@ -713,13 +737,15 @@ static void take_line(char* line, std::size_t length, const char* directory,
     const std::int32_t file = file_led_to(directory, parsed.name);
     if (file < 0)
         return;
+    list_named_a_file = true;
     if (says == line_says::unchecked)
-        note_unchecked(checksum_lists[list_read], parsed.why);
+        note_unchecked(checksum_lists[static_cast<std::size_t>(list_read)], parsed.why);
     else
         keep_entry(file, parsed.kind, parsed.digest);
 }
 
-// What a file manager's .crc gives of the one file it names.
+// What a file manager's .crc gives of the one file it names; a field that
+// cannot be read is told, and checks nothing, the others still do.
 struct crc_file {
     char name[line_max + 1];
     long long size;
@@ -729,28 +755,49 @@ struct crc_file {
 };
 static crc_file crc_given;
 
+// The text with the blanks around it left out.
+static const char* trimmed(const char* text, std::size_t& length)
+{
+    while (length > 0 && is_blank(*text))
+        ++text, --length;
+    while (length > 0 && is_blank(text[length - 1]))
+        --length;
+    return text;
+}
+
 static void take_crc_line(const char* line, std::size_t length)
 {
     const char* equals = static_cast<const char*>(std::memchr(line, '=', length));
     if (equals == nullptr)
         return;
-    const std::size_t key = static_cast<std::size_t>(equals - line);
-    const char* value = equals + 1;
-    const std::size_t value_length = length - key - 1;
-    if (same_letters(line, key, "filename") && value_length > 0) {
-        std::snprintf(crc_given.name, sizeof crc_given.name, "%s", value);
+    std::size_t key_length = static_cast<std::size_t>(equals - line);
+    std::size_t value_length = length - key_length - 1;
+    const char* key = trimmed(line, key_length);
+    const char* value = trimmed(equals + 1, value_length);
+    if (same_letters(key, key_length, "filename") && value_length > 0) {
+        std::snprintf(crc_given.name, sizeof crc_given.name, "%.*s", static_cast<int>(value_length),
+                      value);
         crc_given.named = true;
-    } else if (same_letters(line, key, "size")) {
+    } else if (same_letters(key, key_length, "size")) {
         crc_given.sized = value_length > 0 && value_length < 19 &&
-                          std::strspn(value, "0123456789") == value_length;
+                          std::strspn(value, "0123456789") >= value_length;
         crc_given.size = crc_given.sized ? std::atoll(value) : 0;
         if (!crc_given.sized)
             crc_given.fault = "its size is not a number of bytes";
-    } else if (same_letters(line, key, "crc32")) {
+    } else if (same_letters(key, key_length, "crc32")) {
         crc_given.has_crc = read_hex(value, value_length, digest_kind::crc32, crc_given.crc);
         if (!crc_given.has_crc)
             crc_given.fault = "its crc32 is not 8 hex digits";
     }
+}
+
+// A size said again, by the same .crc read from the other directory, is one claim.
+static void claim_size(long long size)
+{
+    for (const size_claim& claim : output_sizes)
+        if (claim.list == list_read && claim.size == size)
+            return;
+    output_sizes.push_back(size_claim{list_read, size});
 }
 
 // The .crc's file, once all its lines are read: a CRC-32 to check, and for
@@ -760,14 +807,13 @@ static void take_crc_file(const char* directory)
     const std::int32_t file = crc_given.named ? file_led_to(directory, crc_given.name) : -1;
     if (file < 0)
         return;
-    if (crc_given.fault != nullptr) {
-        note_unchecked(checksum_lists[list_read], crc_given.fault);
-        return;
-    }
+    list_named_a_file = true;
+    if (crc_given.fault != nullptr)
+        note_unchecked(checksum_lists[static_cast<std::size_t>(list_read)], crc_given.fault);
     if (crc_given.has_crc)
         keep_entry(file, digest_kind::crc32, crc_given.crc);
     if (crc_given.sized && file == 0)
-        output_sizes.push_back(size_claim{list_read, crc_given.size});
+        claim_size(crc_given.size);
 }
 
 static void take(char* line, std::size_t length, const char* directory, const list_form& form)
@@ -775,26 +821,36 @@ static void take(char* line, std::size_t length, const char* directory, const li
     if (length > 0 && line[length - 1] == '\r')
         --length;
     line[length] = '\0';
+    // Lists saved by Windows editors start with a byte order mark, and lists
+    // joined with cat carry it into a line of their own.
+    if (length >= 3 && std::memcmp(line, "\xEF\xBB\xBF", 3) == 0) {
+        line += 3;
+        length -= 3;
+    }
     if (form.layout == list_layout::crc_file)
         take_crc_line(line, length);
     else
         take_line(line, length, directory, form);
 }
 
-// False for a list that no form of text this program reads can hold: a NUL
-// is in no UTF-8 or ASCII text, and UTF-16 is full of them.
-static bool read_as_text(checksum_list& list, const char* chunk, std::size_t size, bool first)
+// A NUL is in no UTF-8 or ASCII text, and UTF-16 is full of them. Such a list
+// is told where it is UTF-16, or where its lines named one of the job's files
+// before the NUL; any other file whose name ends as a list's (a program, a
+// disk image) is no list of this job's. Its lines are no entries.
+static void not_text(checksum_list& list, bool utf16)
 {
-    const bool utf16 = first && size >= 2 &&
-                       (std::memcmp(chunk, "\xFF\xFE", 2) == 0 || std::memcmp(chunk, "\xFE\xFF", 2) == 0);
-    if (!utf16 && std::memchr(chunk, '\0', size) == nullptr)
-        return true;
-    note_unchecked(list, utf16 ? "it is UTF-16 text, and tarnel reads UTF-8" : "it is not text");
-    // Nor are the lines read before it entries.
+    if (utf16 || list_named_a_file)
+        note_unchecked(list, utf16 ? "it is UTF-16 text, and tarnel reads UTF-8" : "it is not text");
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const list_entry& entry) { return entry.list == list_read; }),
                   entries.end());
-    return false;
+}
+
+static bool starts_as_utf16(const char* chunk, std::size_t size)
+{
+    return size >= 2 && (std::memcmp(chunk, "\xFF\xFE", 2) == 0 ||
+                         std::memcmp(chunk, "\xFE\xFF", 2) == 0 ||
+                         (chunk[0] == '\0') != (chunk[1] == '\0'));
 }
 
 // Reads the list line by line through two fixed buffers.
@@ -805,6 +861,7 @@ static void read_entries(checksum_list& list, const char* directory, const list_
     std::size_t length = 0;
     bool overlong = false;
     crc_given = crc_file{};
+    list_named_a_file = false;
     for (bool first = true;; first = false) {
         const long got = read_list(chunk, sizeof chunk);
         if (got < 0) {
@@ -813,12 +870,12 @@ static void read_entries(checksum_list& list, const char* directory, const list_
         }
         if (got == 0)
             break;
-        if (!read_as_text(list, chunk, static_cast<std::size_t>(got), first))
+        const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<std::size_t>(got)));
+        if (nul != nullptr && first && starts_as_utf16(chunk, static_cast<std::size_t>(got))) {
+            not_text(list, true);
             return;
-        // Lists saved by Windows editors may start with a byte order mark.
-        static const char mark[] = "\xEF\xBB\xBF";
-        const bool marked = first && got >= 3 && std::memcmp(chunk, mark, 3) == 0;
-        for (const char *from = chunk + (marked ? 3 : 0), *end = chunk + got; from < end;) {
+        }
+        for (const char *from = chunk, *end = nul != nullptr ? nul : chunk + got; from < end;) {
             const std::size_t left = static_cast<std::size_t>(end - from);
             const char* line_end = static_cast<const char*>(std::memchr(from, '\n', left));
             const std::size_t part =
@@ -836,6 +893,10 @@ static void read_entries(checksum_list& list, const char* directory, const list_
             overlong = false;
             ++from;
         }
+        if (nul != nullptr) {
+            not_text(list, false);
+            return;
+        }
     }
     if (!overlong && length > 0)
         take(line, length, directory, form);
@@ -843,35 +904,62 @@ static void read_entries(checksum_list& list, const char* directory, const list_
         take_crc_file(directory);
 }
 
+// A list's name as a line of standard error shows it: a control character
+// in a name from the directory would otherwise reach the terminal.
+static std::string shown_name(const std::string& name)
+{
+    std::string shown = name;
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+static bool same_form(const list_form& one, const list_form& other)
+{
+    return one.layout == other.layout && one.untagged == other.untagged &&
+           one.kind == other.kind && std::strcmp(one.algorithm, other.algorithm) == 0;
+}
+
+// The lists found so far by file, so that a directory of many lists costs
+// one lookup a list.
+static std::map<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>, std::vector<int>>
+    lists_of_file;
+
 // Opens, reads and closes one list, if a regular file of that name is there
-// that has not been read against this directory already. The same file
-// reached from another directory is read again, as one list: its entries
-// lead from there to other files.
+// that has not been read against this directory already as a list of this
+// form. The same file reached from another directory is read again, as one
+// list: its entries lead from there to other files. Under a name that tells
+// another algorithm (a link named B3SUMS beside SHA256SUMS) it is another
+// list.
 static void look_for_list(const char* directory, const std::string& entry, int reading)
 {
     list_form form{};
     if (!list_form_of(entry.c_str(), form))
         return;
-    const std::string name = directory + entry;
+    const std::string path = directory + entry;
     file_id id{};
-    if (!regular_file_identity(name.c_str(), id))
+    if (!regular_file_identity(path.c_str(), id))
         return;
+    std::vector<int>& same = lists_of_file[{id.volume, {id.file[0], id.file[1]}}];
     int index = -1;
-    for (std::size_t i = 0; i < checksum_lists.size() && index < 0; ++i) {
-        if (!same_file(checksum_lists[i].id, id))
+    for (int i : same) {
+        if (!same_form(checksum_lists[static_cast<std::size_t>(i)].form, form))
             continue;
-        if (checksum_lists[i].read_in[reading])
+        if (checksum_lists[static_cast<std::size_t>(i)].read_in[reading])
             return;
-        index = static_cast<int>(i);
+        index = i;
     }
     // The output, under whatever name, holds no list of itself; nor does
     // anything but a regular file, whatever took the name since its status.
-    const piece_open opened = open_list(name.c_str());
+    const piece_open opened = open_list(path.c_str());
     if (opened == piece_open::missing || opened == piece_open::is_output)
         return;
     if (index < 0) {
         index = static_cast<int>(checksum_lists.size());
-        checksum_lists.push_back(checksum_list{name, id, {false, false}, false, "", false, ""});
+        checksum_lists.push_back(
+            checksum_list{shown_name(path), id, form, {false, false}, false, "", false, ""});
+        same.push_back(index);
     }
     checksum_list& list = checksum_lists[static_cast<std::size_t>(index)];
     list.read_in[reading] = true;
@@ -881,7 +969,6 @@ static void look_for_list(const char* directory, const std::string& entry, int r
     else
         note_unreadable(list);
     close_list();
-    compact_entries();
 }
 
 // The names a directory that cannot be read is asked for, one status call
@@ -946,4 +1033,5 @@ void read_lists()
     look_in(pieces_directory, 0);
     if (!same_directory(pieces_directory, output_directory))
         look_in(output_directory, 1);
+    compact_entries();
 }

@@ -30,8 +30,9 @@ extern std::vector<list_entry> entries;
 
 constexpr std::size_t reason_size = 128;
 struct checksum_list {
-    std::string name; // as it was first found
+    std::string name; // as it was first found, as standard error shows it
     file_id id;
+    list_form form;   // what its name says
     bool read_in[2];  // against the pieces' directory, against the output's
     bool unreadable;  // a read failed: the join is not checked
     char reason[reason_size];

@@ -884,7 +884,7 @@ const JoinCase check_cases[] = {
      mismatch("movie.avi", "SHA-256", "SHA1SUMS")},
     {"entries for other files and other lines are passed over",
      poem({{"SHA256SUMS", "# made by hand\n" + sha256_first + "  other.iso\n" + sha256_first +
-                              "  movie0002.cut.bak\n" + sha256_first + "  movie002.cut\n" + sha256_first + " movie0002.cut\n" +
+                              "  movie0002.cut.bak\n" + sha256_first + "  movie002.cut\n" +
                               sha256_second.substr(1) + "  movie0002.cut\n" + "0" + sha256_second +
                               " movie0002.cut\n" + sha256_second + "  ./movie0002.cut\n"}}),
      poem_joined, 0, "movie.avi", "first second third", {}, {},
@@ -949,9 +949,11 @@ const JoinCase check_cases[] = {
      "tarnel: movie.avi holds 19 bytes, past the 18 that movie.crc gives\n"},
     // What it gives cannot be trusted: nothing of it is checked, so the
     // damage passes, and the run says so.
+    // The size that cannot be read checks nothing; the CRC-32 still does.
     {".crc whose size is no number", poem({{"movie.crc", crc_file("-18", crc_joined)}}, "sec0nd "),
-     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
-     not_checked_against("movie.crc", "its size is not a number of bytes")},
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     "tarnel: movie.crc has a line that cannot be checked (its size is not a number of bytes)\n" +
+         mismatch("movie.avi", "CRC-32", "movie.crc")},
     {".crc whose crc32 is short of 8 digits", poem({{"movie.crc", crc_file("18", "7DCA907")}}, "sec0nd "),
      poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
      not_checked_against("movie.crc", "its crc32 is not 8 hex digits")},
@@ -1024,6 +1026,21 @@ const JoinCase check_cases[] = {
      "out/movie.avi", "first second third", {}, {{"cuts/movie.crc", "out/movie.crc"}},
      "tarnel: out/movie.avi holds 18 bytes, short of the 99 that cuts/movie.crc gives; a piece is "
      "missing\n"},
+    // A name from the directory reaches the terminal with no control character.
+    {"list whose name holds control characters",
+     poem({{"a\x1B]0;x\x07\nb.md5", md5_second.substr(1) + "  movie0002.cut\n"}}), poem_joined, 0,
+     "movie.avi", "first second third", {}, {},
+     "tarnel: a?]0;x??b.md5 cannot be checked (a digest of 31 hex digits is no MD5); the join was "
+     "not checked against it\n"},
+    // A name that tells another algorithm makes a link to a list another
+    // list; the list under its own name is still checked.
+    {"list linked under the name of an algorithm not checked",
+     poem({{"SHA256SUMS", all_sums}}, "sec0nd "), poem_joined, 1, "movie.avi", "first sec0nd third",
+     {{"B3SUMS", "SHA256SUMS"}}, {},
+     "tarnel: B3SUMS cannot be checked (B3 is not an algorithm tarnel checks); the join was not "
+     "checked against it\n" +
+         mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") +
+         mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
     // BLAKE2s-256 of "second ": as long as a SHA-256, but no SHA-256 of it.
     {"BLAKE2s list is not read as SHA-256",
      poem({{"BLAKE2sSUMS", "48c3d9f204b033642053889d94a1123894aad2a4c87f605304ac105777797ce1  "
@@ -1068,6 +1085,21 @@ const ListForm list_forms[] = {
     // Named after the folder it was made in, not after the job.
     {"folder list Downloads.sha256", "Downloads.sha256", untagged_lines(sha256), "SHA-256", "SHA-256"},
     {"folder list pieces.md5", "pieces.md5", untagged_lines(md5), "MD5", "MD5"},
+    // BSD tools write "HEX name" reversed, with one space; checksum tools read it.
+    {"one-space lines as BSD tools write them", "MD5SUMS",
+     md5.first + " movie0001.cut\n" + md5.second + " movie0002.cut\n" + md5.third +
+         " movie0003.cut\n" + md5.joined + " movie.avi\n",
+     "MD5", "MD5"},
+    {"openssl dgst lines", "SHA256SUMS",
+     "SHA2-256(movie0001.cut)= " + sha256.first + "\nSHA2-256(movie0002.cut)= " + sha256.second +
+         "\nSHA2-256(movie0003.cut)= " + sha256.third + "\nSHA2-256(movie.avi)= " + sha256.joined +
+         "\n",
+     "SHA-256", "SHA-256"},
+    // Two lists joined with cat: the second's byte order mark starts a line.
+    {"lists joined with a byte order mark between them", "SHA256SUMS",
+     "\xEF\xBB\xBF" + sha256_first + "  movie0001.cut\n\xEF\xBB\xBF" + sha256_second +
+         "  movie0002.cut\n" + sha256_third + "  movie0003.cut\n" + sha256_joined + "  movie.avi\n",
+     "SHA-256", "SHA-256"},
 };
 
 std::vector<JoinCase> sound_and_damaged(const ListForm* first, const ListForm* last)
