@@ -213,16 +213,7 @@ bool read_piece_directory(const char*, void (*)(const char*)) { return false; }
 bool read_list_directory(const char* directory, void (*each)(const char* entry))
 {
     std::filesystem::path path;
-    if (!path_of(*directory == '\0' ? "." : directory, path))
-        return false;
-    std::error_code error;
-    std::filesystem::directory_iterator entry(path, error), end;
-    std::string name;
-    std::error_code unknown_type;
-    for (; !error && entry != end; entry.increment(error))
-        if (!entry->is_directory(unknown_type) && name_of_entry(entry->path().filename(), name))
-            each(name.c_str());
-    return !error;
+    return path_of(*directory == '\0' ? "." : directory, path) && list_directory_at(path, each);
 }
 
 // Which disk a stream reads from is not told: one piece is read at a time.

@@ -2,6 +2,7 @@
 // unit of its own: status calls, and lists held open by descriptor.
 #include "stream_names.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,10 +32,24 @@ bool identity_at(const std::filesystem::path& path, file_id& id)
     return true;
 }
 
-bool name_of_entry(const std::filesystem::path& entry, std::string& name)
+bool list_directory_at(const std::filesystem::path& path, void (*each)(const char* entry))
 {
-    name = entry.native();
-    return true;
+    DIR* entries = opendir(path.c_str());
+    if (entries == nullptr)
+        return false;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(entries);
+        if (entry == nullptr)
+            break;
+        struct stat status {};
+        // A directory is no list; an entry whose type cannot be told may be one.
+        if (fstatat(dirfd(entries), entry->d_name, &status, 0) != 0 || !S_ISDIR(status.st_mode))
+            each(entry->d_name);
+    }
+    const bool read_whole = errno == 0;
+    closedir(entries);
+    return read_whole;
 }
 
 bool unicode_path(const char* name, std::filesystem::path& path)

@@ -288,19 +288,44 @@ const char* working_directory_name()
     return name;
 }
 
-bool name_of_entry(const std::filesystem::path& entry, std::string& name)
+// A wide name in the job's encoding; false where a letter has no spelling
+// in the code page.
+static bool name_of_wide(const wchar_t* wide, std::string& name)
 {
-    const std::wstring& wide = entry.native();
     const UINT page = names_are_unicode ? CP_UTF8 : CP_ACP;
     BOOL lossy = FALSE;
     BOOL* lost = names_are_unicode ? nullptr : &lossy;
-    const int size = WideCharToMultiByte(page, 0, wide.c_str(), -1, nullptr, 0, nullptr, lost);
+    const int size = WideCharToMultiByte(page, 0, wide, -1, nullptr, 0, nullptr, lost);
     if (size <= 0 || lossy)
         return false;
     name.assign(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(page, 0, wide.c_str(), -1, name.data(), size, nullptr, nullptr);
+    WideCharToMultiByte(page, 0, wide, -1, name.data(), size, nullptr, nullptr);
     name.resize(static_cast<std::size_t>(size - 1));
     return true;
+}
+
+// FindFirstFileExW rather than the library's directory iterator, which lists
+// the working directory for a path in the \\?\ form that long names take.
+bool list_directory_at(const std::filesystem::path& path, void (*each)(const char* entry))
+{
+    std::wstring pattern = path.native();
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/')
+        pattern += L'\\';
+    pattern += L'*';
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return GetLastError() == ERROR_FILE_NOT_FOUND;
+    std::string name;
+    do {
+        if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            name_of_wide(found.cFileName, name))
+            each(name.c_str());
+    } while (FindNextFileW(search, &found));
+    const bool read_whole = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return read_whole;
 }
 
 // Names of the job's encoding in the wide form the file system compares.

@@ -6,7 +6,6 @@
 #include "platform.h"
 
 #include <filesystem>
-#include <string>
 #include <system_error>
 
 // The wide form of a UTF-8 name where the system opens wide names; false for
@@ -16,9 +15,11 @@ bool unicode_path(const char* name, std::filesystem::path& path);
 // one for a path as long as this one.
 void reach_past_the_limit(const char* name, std::filesystem::path& path);
 bool in_long_form(const std::filesystem::path& path);
-// A directory entry's name as the job's names are spelt; false where it has
-// no such spelling (a letter outside the code page).
-bool name_of_entry(const std::filesystem::path& entry, std::string& name);
+// Calls each with the name of every entry of the directory at path that is
+// not a directory, spelt as the job's names are; an entry with no such
+// spelling (a letter outside the code page) is passed over. False when the
+// directory could not be read whole.
+bool list_directory_at(const std::filesystem::path& path, void (*each)(const char* entry));
 // False for a name that may have been cut from a longer one.
 bool may_name_a_file(const char* name);
 std::filesystem::file_status status_at(const std::filesystem::path& path, std::error_code& error);

@@ -1903,8 +1903,9 @@ TEST_F(Joiner, ListedNamesInCapitalsCountOnWindows)
     EXPECT_EQ(get("movie.avi"), "first sec0nd ");
     if (under_wine()) {
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") +
-                                listed_error("movie0003.cut", "SHA256SUMS", "movie.avi holds pieces 1 to 2 only"));
+        // The list is named as its folder spells it.
+        EXPECT_EQ(r.errors, mismatch("movie0002.cut", "SHA-256", "sha256sums") +
+                                listed_error("movie0003.cut", "sha256sums", "movie.avi holds pieces 1 to 2 only"));
     } else {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.errors, "");
