@@ -315,8 +315,10 @@ bool list_directory_at(const std::filesystem::path& path, void (*each)(const cha
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    // Even an empty folder holds "." and ".."; Wine tells a folder it may
+    // not read as one with no entries at all.
     if (search == INVALID_HANDLE_VALUE)
-        return GetLastError() == ERROR_FILE_NOT_FOUND;
+        return false;
     std::string name;
     do {
         if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
