@@ -1,16 +1,17 @@
 // Checksums on Windows: the system's own CNG hashes (nothing to ship beside
-// the program), libgcrypt for the kinds that CNG lacks (SHA-224 and BLAKE2b)
-// and zlib's CRC-32, both linked into it.
+// the program), zlib's CRC-32, linked in, and for the kinds that CNG lacks
+// (SHA-224 and BLAKE2b) libgcrypt, from a DLL beside the program.
 #include "joiner.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
-#include <gcrypt.h>
+#include <gcrypt.h> // the calls' types and the algorithms' numbers; nothing is linked
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 namespace {
 
@@ -102,17 +103,94 @@ int gcrypt_algorithm(digest_kind kind)
     }
 }
 
+// libgcrypt is a DLL beside the program, loaded only when a digest of its
+// kinds begins: linked in, with libgpg-error, it made tarnel.exe 2.49 MB
+// instead of 1.15 MB (64-bit, stripped), and every run, list or not, loaded
+// advapi32, user32 and ws2_32 for it.
+struct gcrypt_calls {
+    decltype(&gcry_check_version) check_version;
+    decltype(&gcry_control) control;
+    decltype(&gcry_md_open) open;
+    decltype(&gcry_md_close) close;
+    decltype(&gcry_md_reset) reset;
+    decltype(&gcry_md_write) write;
+    decltype(&gcry_md_read) read;
+    decltype(&gcry_md_get_algo_dlen) length;
+};
+gcrypt_calls gcrypt;
+
+template <typename Call>
+bool find_call(HMODULE library, const char* name, Call& call)
+{
+    // Through void (*)(), which GCC lets stand for any function's pointer.
+    call = reinterpret_cast<Call>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+    return call != nullptr;
+}
+
+// The folder that holds the program, with its closing backslash; empty when
+// it cannot be told.
+std::wstring program_folder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0)
+            return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        if (path.size() >= 32768) // the longest name Windows has
+            return {};
+        path.resize(2 * path.size()); // cut short: try again with more room
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+HMODULE load_gcrypt()
+{
+    const std::wstring folder = program_folder();
+    if (folder.empty())
+        return nullptr;
+    // By its full name in the program's folder, never by a search that could
+    // reach the working folder or PATH, where anyone may have put a DLL of
+    // that name (beside a download's pieces, say). What it needs comes from
+    // the same folder (libgpg-error) or from System32 (Windows's own).
+    // Windows may stop in a window over a DLL it cannot load (a damaged
+    // file); a console program's failure is its report.
+    DWORD previous_mode = 0;
+    const bool quiet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous_mode);
+    HMODULE library = LoadLibraryExW((folder + L"" TARNEL_LIBGCRYPT).c_str(), nullptr,
+                                     LOAD_LIBRARY_SEARCH_APPLICATION_DIR |
+                                         LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (quiet)
+        SetThreadErrorMode(previous_mode, nullptr);
+    return library;
+}
+
 bool start_gcrypt()
 {
-    if (gcry_check_version(GCRYPT_VERSION) == nullptr)
+    HMODULE library = load_gcrypt();
+    if (library == nullptr || !find_call(library, "gcry_check_version", gcrypt.check_version) ||
+        !find_call(library, "gcry_control", gcrypt.control) ||
+        !find_call(library, "gcry_md_open", gcrypt.open) ||
+        !find_call(library, "gcry_md_close", gcrypt.close) ||
+        !find_call(library, "gcry_md_reset", gcrypt.reset) ||
+        !find_call(library, "gcry_md_write", gcrypt.write) ||
+        !find_call(library, "gcry_md_read", gcrypt.read) ||
+        !find_call(library, "gcry_md_get_algo_dlen", gcrypt.length))
+        return false; // kept loaded: the process ends soon enough
+    if (gcrypt.check_version(GCRYPT_VERSION) == nullptr)
         return false;
     // Secure memory keeps keys out of the page file; digests of files have
     // none, and it would warn of its absence on standard error.
-    return gcry_control(GCRYCTL_DISABLE_SECMEM, 0) == 0 &&
-           gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0) == 0;
+    return gcrypt.control(GCRYCTL_DISABLE_SECMEM, 0) == 0 &&
+           gcrypt.control(GCRYCTL_INITIALIZATION_FINISHED, 0) == 0;
 }
 
-// Started once, by whichever thread asks first, and kept for the run.
+// Loaded and started once, by whichever thread asks first, and kept for the
+// run; where it fails, every digest of its kinds fails to begin.
 bool gcrypt_ready()
 {
     static const bool ready = start_gcrypt();
@@ -122,7 +200,7 @@ bool gcrypt_ready()
 void drop_md(slot& s)
 {
     if (s.md != nullptr)
-        gcry_md_close(s.md);
+        gcrypt.close(s.md);
     s.md = nullptr;
     s.md_algorithm = 0;
 }
@@ -131,14 +209,14 @@ void drop_md(slot& s)
 bool fresh_md(slot& s, int algorithm)
 {
     if (s.md != nullptr && s.md_algorithm == algorithm) {
-        gcry_md_reset(s.md);
+        gcrypt.reset(s.md);
         return true;
     }
     drop_md(s);
     if (!gcrypt_ready())
         return false;
-    const unsigned length = gcry_md_get_algo_dlen(algorithm);
-    if (length == 0 || length > digest_max_size || gcry_md_open(&s.md, algorithm, 0) != 0) {
+    const unsigned length = gcrypt.length(algorithm);
+    if (length == 0 || length > digest_max_size || gcrypt.open(&s.md, algorithm, 0) != 0) {
         s.md = nullptr;
         return false;
     }
@@ -207,7 +285,7 @@ bool digest_add(int slot_number, const void* bytes, std::size_t size)
         return true;
     }
     if (gcrypt_algorithm(s.kind) != 0) {
-        gcry_md_write(s.md, from, size);
+        gcrypt.write(s.md, from, size);
         return true;
     }
     // CNG counts a call's bytes in a ULONG: 32 bits, even on 64-bit Windows.
@@ -240,10 +318,10 @@ std::size_t digest_end(int slot_number, unsigned char* into)
     }
     if (gcrypt_algorithm(s.kind) != 0) {
         // Reading finishes the digest; the next begin resets it.
-        const unsigned char* digest = gcry_md_read(s.md, s.md_algorithm);
+        const unsigned char* digest = gcrypt.read(s.md, s.md_algorithm);
         if (digest == nullptr)
             return 0;
-        const unsigned length = gcry_md_get_algo_dlen(s.md_algorithm);
+        const unsigned length = gcrypt.length(s.md_algorithm);
         std::copy(digest, digest + length, into);
         return length;
     }

@@ -618,6 +618,12 @@ const std::string md5_joined = "0f375756f191690ce13ec71e8b2fcb64";
 const std::string sha1_third = "34fb3300b9a77bebdc988ec3edd0d4a6a42a26f9";
 const std::string sha512_first = "dd650c712114e0e50a8d6961c6e382b204e3f43816f604cbfb811c56d98972c8"
                                  "f55a1f34850e6680f1d345ecaab14bc4e01d71a24666dec437c4903a9f732f95";
+const std::string sha224_first = "51ac9d9d60a135dc3e8a12ab46a3e6b4c9facde8da7ea9ac4bab6c6b";
+const std::string sha224_second = "918b8c316f8ad8760e4ccd1b5d216ff5c0086d205bac0845f8898e74";
+const std::string blake2b_third = "8ac643be4f44b8d0cfcff9d76a121d75814ca0d7646c4b94b6c36e9c"
+                                  "0e95225fd80624f5d7a64d451c9e271d59a2ce2bc38f7f3198b8bf6aa4cd429a01e4f269";
+const std::string blake2b_joined = "3c1669e1dbdfd9512287f3c63873442289a875987d9f6ff2fb9ff36c"
+                                   "9091bde32e47541708c6a3a154d61685121a5f4b46a0d52fed9f641a4646e72ad8f9e663";
 
 const std::string all_sums = sha256_first + "  movie0001.cut\n" + sha256_second + "  movie0002.cut\n" +
                              sha256_third + "  movie0003.cut\n" + sha256_joined + "  movie.avi\n";
@@ -852,6 +858,14 @@ const JoinCase check_cases[] = {
           "sec0nd "),
      poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
      mismatch("movie0002.cut", "CRC-32", "movie.sfv")},
+    // On Windows the kinds that libgcrypt makes, from the DLLs beside the
+    // program.
+    {"SHA-224 and BLAKE2b lists",
+     poem({{"SHA224SUMS", sha224_first + "  movie0001.cut\n" + sha224_second + "  movie0002.cut\n"},
+           {"B2SUMS", blake2b_third + "  movie0003.cut\n" + blake2b_joined + "  movie.avi\n"}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-224", "SHA224SUMS") + mismatch("movie.avi", "BLAKE2b-512", "B2SUMS")},
     {"MD5, SHA-1 and SHA-512 lists",
      poem({{"MD5SUMS", md5_second + "  movie0002.cut\n" + md5_joined + "  movie.avi\n"},
            {"SHA1SUMS", sha1_third + " *movie0003.cut\n"},
@@ -1667,6 +1681,80 @@ TEST_F(Joiner, DigestTheLibraryRefusesIsNoMatch)
     EXPECT_EQ(r.errors, "tarnel: movie0002.cut could not be checked against its MD5 in MD5SUMS\n"
                         "tarnel: movie.avi could not be checked against its MD5 in MD5SUMS\n");
     EXPECT_EQ(get("movie.avi"), "first second third");
+}
+
+// The lists of the poem's pieces that only libgcrypt checks on Windows.
+const Files libgcrypt_lists = {
+    {"SHA224SUMS", sha224_first + "  movie0001.cut\n" + sha224_second + "  movie0002.cut\n"},
+    {"B2SUMS", blake2b_third + "  movie0003.cut\n"}};
+
+// On Windows libgcrypt is loaded only when a digest of its kinds begins: not
+// for a join without a list, nor for one whose lists CNG checks alone. Wine
+// traces each DLL it loads.
+TEST_F(Joiner, LibgcryptIsLoadedOnlyForItsKinds)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "libgcrypt is the Windows program's";
+    const struct {
+        const char* label;
+        Files files;
+        bool loads;
+    } runs[] = {{"no list", poem({}), false},
+                {"an MD5 list", poem({{"MD5SUMS", md5_second + "  movie0002.cut\n"}}), false},
+                {"SHA-224 and BLAKE2b lists", poem(libgcrypt_lists), true}};
+    const fs::path program = program_command().back();
+    stderr_path = (reports / "trace").string();
+    for (const auto& run : runs) {
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        for (const auto& [name, bytes] : run.files)
+            put(name, bytes);
+        const Outcome r = run_in(dir, {"/usr/bin/env", "WINEDEBUG=+loaddll",
+                                       program_command()[0], program.string()});
+        EXPECT_EQ(r.status, 0) << run.label;
+        const std::string trace = slurp(stderr_path);
+        ASSERT_NE(trace.find("tarnel.exe"), std::string::npos) << run.label << ": no trace\n" << trace;
+        for (const char* dll : {"libgcrypt-20.dll", "libgpg-error-0.dll"}) {
+            // From the program's folder, in a name as Wine writes it, each
+            // backslash doubled.
+            std::string from;
+            for (const char c : "Loaded L\"" + windows_path(program.parent_path() / dll) + "\"")
+                from += c == '\\' ? std::string("\\\\") : std::string(1, c);
+            if (run.loads)
+                EXPECT_NE(trace.find(from), std::string::npos) << run.label << ": " << dll;
+            else
+                EXPECT_EQ(trace.find(dll), std::string::npos) << run.label << ": " << dll;
+        }
+    }
+}
+
+// libgcrypt's DLLs come from the program's own folder, never from the working
+// folder (beside a download's pieces, where anyone may have put DLLs of those
+// names) nor from PATH: a program copied away from them cannot check those
+// kinds, and says so, while CNG's MD5 still checks.
+TEST_F(Joiner, LibgcryptOnlyFromTheProgramsFolder)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "libgcrypt is the Windows program's";
+    const fs::path program = program_command().back();
+    const fs::path alone = reports / "alone";
+    fs::create_directory(alone);
+    fs::copy_file(program, alone / program.filename());
+    for (const char* dll : {"libgcrypt-20.dll", "libgpg-error-0.dll"})
+        fs::copy_file(program.parent_path() / dll, dir / dll);
+    for (const auto& [name, bytes] :
+         poem(files_with(libgcrypt_lists, {{"MD5SUMS", md5_second + "  movie0002.cut\n"}}), "sec0nd "))
+        put(name, bytes);
+    const Outcome r = run_in(dir, {"/usr/bin/env", "WINEPATH=" + windows_path(dir), program_command()[0],
+                                   (alone / program.filename()).string()});
+    EXPECT_EQ(r.report, poem_joined);
+    EXPECT_EQ(r.status, 1);
+    const std::string unchecked = " could not be checked against its ";
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut" + unchecked + "SHA-224 in SHA224SUMS\n" +
+                            mismatch("movie0002.cut", "MD5", "MD5SUMS") + "tarnel: movie0002.cut" +
+                            unchecked + "SHA-224 in SHA224SUMS\ntarnel: movie0003.cut" + unchecked +
+                            "BLAKE2b-512 in B2SUMS\n");
+    EXPECT_EQ(get("movie.avi"), "first sec0nd third");
 }
 
 // A list's lines are read in fixed memory, however long one of them is.
