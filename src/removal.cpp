@@ -218,8 +218,6 @@ std::int32_t first_not_removed(std::int32_t number)
 
 void note_joined(std::int32_t number, long long size, const file_id& id)
 {
-    if (first_kept != 0)
-        return;
     if (waiting_count == 0)
         first_waiting = number;
     waiting[waiting_count++] = waiting_piece{size, id};
@@ -286,6 +284,7 @@ bool remove_waiting_pieces()
     const int count = waiting_count;
     waiting_count = 0;
     waiting_bytes = 0;
+    // Once a piece is kept, so is every later one.
     if (first_kept != 0 || count == 0)
         return first_kept == 0;
     // The output's bytes, then its name, are durable before any piece goes.
@@ -315,19 +314,16 @@ bool remove_waiting_pieces()
     return first_kept == 0;
 }
 
-// A recorded piece still there is the one recorded when its size and SHA-256
-// are; only then does it go.
+// A recorded piece still there is the one recorded when its SHA-256 is; only
+// then does it go.
 static bool still_as_recorded(std::int32_t index)
 {
     static char bytes[65536];
-    long long size = 0;
     long got;
     begin_read_back();
-    while ((got = read_piece(bytes, sizeof bytes)) > 0) {
+    while ((got = read_piece(bytes, sizeof bytes)) > 0)
         read_back(bytes, static_cast<std::size_t>(got));
-        size += got;
-    }
-    return got == 0 && size == recorded_size(index) && read_back_matches(index);
+    return got == 0 && read_back_matches(index);
 }
 
 void remove_recorded_leftovers()

@@ -170,7 +170,8 @@ TEST_F(Removal, LinkUsedAsAPieceIsRemovedNotItsTarget)
 TEST_F(Removal, DamagedPieceKeepsItAndLaterOnesUntilItIsFetchedAgain)
 {
     put("tarnel.txt", job);
-    const std::vector<std::size_t> sizes = {1000, 2 * mib, 1000, 3 * mib, 1000, 1000};
+    // Piece 5 alone fills a group of removals after the one that kept piece 4.
+    const std::vector<std::size_t> sizes = {1000, 2 * mib, 1000, 3 * mib, 17 * mib, 1000};
     const std::string joined = put_pieces(sizes);
     put_sums("movie0*.cut");
     std::string damaged = piece_bytes(4, sizes[3]);
