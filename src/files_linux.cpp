@@ -554,6 +554,14 @@ bool sync_output()
     return done == 0 || failed_with_errno();
 }
 
+// Its failure tells nothing the sync will not tell again.
+void begin_output_writeback(long long offset, long long size)
+{
+    if (S_ISREG(output_status.st_mode))
+        sync_file_range(output_fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                        SYNC_FILE_RANGE_WRITE);
+}
+
 // The directory that holds name: its part before the last "/", or ".".
 static int open_directory_of(const char* name)
 {
@@ -626,10 +634,11 @@ bool remove_name(const char* name) { return unlink(name) == 0 || failed_with_err
 
 bool remove_name_durably(const char* name) { return remove_name(name) && sync_directory_of(name); }
 
+// Only a file on a disk takes room; a device or a pipe is not told.
 long long output_room()
 {
     struct statvfs fs {};
-    if (fstatvfs(output_fd, &fs) != 0)
+    if (!S_ISREG(output_status.st_mode) || fstatvfs(output_fd, &fs) != 0)
         return -1;
     return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }

@@ -176,6 +176,12 @@ static join_end look_past_gap(std::int32_t missing)
 static bool write_block()
 {
     const bool written = write_output(block, block_fill);
+    // Pieces wait for the sync of their bytes before they go; begun as each
+    // block is written, the sync has less to wait for. On ext4, 8 x 32 MiB
+    // with --remove-pieces took 1.25 to 1.28 of the wall time of cat, sync and
+    // rm with it, 1.40 to 1.43 without (least of 5 runs, two rounds).
+    if (remove_pieces && written && block_fill > 0)
+        begin_output_writeback(output_length, static_cast<long long>(block_fill));
     output_length += static_cast<long long>(block_fill);
     if (block_fill > 0)
         block = next_free_block(block);

@@ -143,6 +143,9 @@ inline bool same_file(const file_id& one, const file_id& other)
 
 // Makes the output's bytes durable (fdatasync).
 bool sync_output();
+// Starts writing out bytes of the output at offset to disk without waiting,
+// so that the sync that follows has less to wait for.
+void begin_output_writeback(long long offset, long long size);
 // Makes the output's directory entry durable, once it was created.
 bool sync_output_directory();
 // Writes name whole: the bytes under temporary, synced, renamed to name, and

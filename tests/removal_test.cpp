@@ -173,7 +173,11 @@ TEST_F(Removal, DamagedPieceKeepsItAndLaterOnesUntilItIsFetchedAgain)
     // Piece 5 alone fills a group of removals after the one that kept piece 4.
     const std::vector<std::size_t> sizes = {1000, 2 * mib, 1000, 3 * mib, 17 * mib, 1000};
     const std::string joined = put_pieces(sizes);
-    put_sums("movie0*.cut");
+    // The list names the output too: the second run checks the bytes it
+    // reads back with the ones it joins.
+    put("movie.avi", joined);
+    put_sums("movie0*.cut movie.avi");
+    fs::remove(dir / "movie.avi");
     std::string damaged = piece_bytes(4, sizes[3]);
     damaged[12345] ^= 1;
     put(piece_file(4), damaged);
@@ -182,7 +186,8 @@ TEST_F(Removal, DamagedPieceKeepsItAndLaterOnesUntilItIsFetchedAgain)
     EXPECT_EQ(first.report, report_of(1, 7, 6));
     EXPECT_EQ(first.errors, "tarnel: 3 pieces removed; movie0004.cut and every piece after it are "
                             "kept: it does not match its checksum list\n"
-                            "tarnel: movie0004.cut does not match its SHA-256 in SHA256SUMS\n");
+                            "tarnel: movie0004.cut does not match its SHA-256 in SHA256SUMS\n"
+                            "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n");
     for (int number = 1; number <= 6; ++number)
         EXPECT_EQ(fs::exists(dir / piece_file(number)), number >= 4) << number;
     EXPECT_TRUE(fs::exists(dir / record));
