@@ -382,10 +382,18 @@ TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
     const std::size_t size = 900 << 10;
     const int count = 20;
     const std::string joined = put_pieces(std::vector<std::size_t>(count, size));
+    // LeakSanitizer cannot work under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan != nullptr ? ":" : "") + "detect_leaks=0").c_str(), 1);
     const Outcome r = run_in(dir, {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P",
                                    (dir / "movie.avi").string(), "-e", "trace=write", "-e",
                                    "inject=write:error=ENOSPC:when=17", TARNEL_PATH,
                                    "--remove-pieces"});
+    if (asan != nullptr)
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(closing_line(r), "can't write.");
     const std::string output = get("movie.avi");
