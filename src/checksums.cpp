@@ -36,8 +36,10 @@ static void add_to_slots(unsigned kinds, int first_slot, const char* bytes, std:
             slot_failed[first_slot + kind] = true;
 }
 
-// Ends the slots and settles the entries from first to last against them.
-static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_t last)
+// Ends the slots and settles the entries from first to last against them;
+// the SHA-256, where it ran, goes to sha256. False when the SHA-256 failed.
+static bool settle(unsigned kinds, int first_slot, std::size_t first, std::size_t last,
+                   unsigned char* sha256 = nullptr)
 {
     unsigned char digests[digest_kinds][digest_max_size];
     for (int kind = 0; kind < digest_kinds; ++kind)
@@ -55,8 +57,13 @@ static void settle(unsigned kinds, int first_slot, std::size_t first, std::size_
         else
             entry.state = entry_state::mismatched;
     }
+    const int sha256_slot = first_slot + static_cast<int>(digest_kind::sha256);
+    const bool sha256_held = (kinds & bit(digest_kind::sha256)) != 0 && !slot_failed[sha256_slot];
+    if (sha256 != nullptr && sha256_held)
+        std::memcpy(sha256, digests[static_cast<int>(digest_kind::sha256)], 32);
     for (int kind = 0; kind < digest_kinds; ++kind)
         slot_failed[first_slot + kind] = false;
+    return sha256_held;
 }
 
 // Which digest runs where. Each piece's digests are their own, so pieces are
@@ -78,7 +85,8 @@ void read_checksum_lists()
     }
     for (std::size_t i = 0; i < entries.size() && entries[i].file == 0; ++i)
         output_kinds |= bit(entries[i].kind);
-    threads = entries.empty() ? 0 : threads_beside();
+    // Removed pieces are named in the record by their SHA-256, hashed beside the join.
+    threads = entries.empty() && !remove_pieces ? 0 : threads_beside();
     begin_slots(output_kinds, output_slots);
     begin_feed(output_set, threads > 0 ? output_thread : -1);
 }
@@ -97,7 +105,30 @@ struct piece_check {
     unsigned kinds; // 0 for a set that is free
     std::size_t first_entry, last_entry;
     bool ended;     // joined whole; its verdict waits only for its thread
+    std::int32_t number;
 };
+
+// The verdicts of the last pieces joined, kept for the pieces waiting to be
+// removed (no more than a group of removals holds).
+struct kept_verdict {
+    std::int32_t number;
+    piece_verdict verdict;
+    unsigned char sha256[32];
+};
+constexpr int verdicts_kept = 2048;
+static kept_verdict verdicts[verdicts_kept];
+
+static void keep_verdict(const piece_check& check, bool sha256_held, const unsigned char* sha256)
+{
+    kept_verdict& kept = verdicts[check.number % verdicts_kept];
+    kept.number = check.number;
+    kept.verdict = sha256_held ? piece_verdict::held : piece_verdict::unchecked;
+    std::memcpy(kept.sha256, sha256, sizeof kept.sha256);
+    for (std::size_t i = check.first_entry; i < check.last_entry; ++i)
+        if (entries[i].state != entry_state::matched && kept.verdict == piece_verdict::held)
+            kept.verdict = entries[i].state == entry_state::mismatched ? piece_verdict::mismatched
+                                                                       : piece_verdict::unchecked;
+}
 static piece_check checks[piece_slot_sets];
 static int next_check;
 static int current_check = -1; // the piece being joined, when it has digests
@@ -128,8 +159,14 @@ static void finish_check(int set)
     piece_check& check = checks[set];
     wait_for_feed(set);
     if (check.ended) {
-        settle(check.kinds, first_slot(set), check.first_entry, check.last_entry);
-        ++pieces_checked;
+        unsigned char sha256[32] = {};
+        const bool sha256_held =
+            settle(check.kinds, first_slot(set), check.first_entry, check.last_entry, sha256);
+        if (remove_pieces)
+            keep_verdict(check, sha256_held, sha256);
+        // Only the pieces a list names count as checked for the person watching.
+        if (check.last_entry > check.first_entry)
+            ++pieces_checked;
     }
     for (int kind = 0; kind < digest_kinds; ++kind)
         slot_failed[first_slot(set) + kind] = false;
@@ -142,7 +179,7 @@ void begin_piece_check(std::int32_t number)
 {
     while (piece_entries < entries.size() && entries[piece_entries].file < number)
         ++piece_entries;
-    unsigned kinds = 0;
+    unsigned kinds = remove_pieces ? bit(digest_kind::sha256) : 0;
     std::size_t last = piece_entries;
     for (; last < entries.size() && entries[last].file == number; ++last)
         kinds |= bit(entries[last].kind);
@@ -153,7 +190,7 @@ void begin_piece_check(std::int32_t number)
     next_check = (next_check + 1) % piece_slot_sets;
     if (checks[set].kinds != 0)
         finish_check(set);
-    checks[set] = piece_check{kinds, piece_entries, last, false};
+    checks[set] = piece_check{kinds, piece_entries, last, false, number};
     begin_slots(kinds, first_slot(set));
     begin_feed(set, threads > 0 ? thread_for_piece() : -1);
     current_check = set;
@@ -207,6 +244,18 @@ void end_piece_check()
     if (!feed_is_on_a_thread(current_check))
         finish_check(current_check);
     current_check = -1;
+}
+
+piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256)
+{
+    for (int set = 0; set < piece_slot_sets; ++set)
+        if (checks[set].kinds != 0 && checks[set].number == number)
+            finish_check(set);
+    const kept_verdict& kept = verdicts[number % verdicts_kept];
+    if (kept.number != number)
+        return piece_verdict::unchecked;
+    std::memcpy(sha256, kept.sha256, sizeof kept.sha256);
+    return kept.verdict;
 }
 
 // Every digest has all its bytes.

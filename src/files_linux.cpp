@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -535,3 +536,138 @@ long read_kept(int kept, char* into, std::size_t size, long long offset)
 }
 
 void drop_kept(int kept) { close(kept); }
+
+// What --remove-pieces asks: each call made durable before a piece goes.
+static int durable_failure; // errno of the last failed call below
+
+static bool failed_with_errno()
+{
+    durable_failure = errno;
+    return false;
+}
+
+bool sync_output()
+{
+    int done;
+    do
+        done = fdatasync(output_fd);
+    while (done != 0 && errno == EINTR);
+    return done == 0 || failed_with_errno();
+}
+
+// Its failure tells nothing the sync will not tell again.
+void begin_output_writeback(long long offset, long long size)
+{
+    if (S_ISREG(output_status.st_mode))
+        sync_file_range(output_fd, static_cast<off_t>(offset), static_cast<off_t>(size),
+                        SYNC_FILE_RANGE_WRITE);
+}
+
+// The directory that holds name: its part before the last "/", or ".".
+static int open_directory_of(const char* name)
+{
+    char directory[PATH_MAX];
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr)
+        return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int length = slash == name ? 1 : static_cast<int>(slash - name);
+    if (length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::snprintf(directory, sizeof directory, "%.*s", length, name);
+    return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+static bool sync_directory_of(const char* name)
+{
+    const int directory = open_directory_of(name);
+    if (directory < 0)
+        return failed_with_errno();
+    const bool synced = fsync(directory) == 0;
+    if (!synced)
+        durable_failure = errno;
+    close(directory);
+    return synced;
+}
+
+// Where a dangling link led, the file made is the one whose entry must last.
+bool sync_output_directory()
+{
+    return sync_directory_of(output_made_at != nullptr ? output_made_at : output_given_name);
+}
+
+static bool write_all(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool write_file_whole(const char* name, const char* temporary, const char* bytes, std::size_t size)
+{
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed_with_errno();
+    const bool written = write_all(fd, bytes, size) && fsync(fd) == 0;
+    if (!written)
+        durable_failure = errno;
+    if (close(fd) != 0 && written)
+        return failed_with_errno();
+    if (!written)
+        return false;
+    if (rename(temporary, name) != 0)
+        return failed_with_errno();
+    return sync_directory_of(name);
+}
+
+bool remove_name(const char* name) { return unlink(name) == 0 || failed_with_errno(); }
+
+bool remove_name_durably(const char* name) { return remove_name(name) && sync_directory_of(name); }
+
+// Only a file on a disk takes room; a device or a pipe is not told.
+long long output_room()
+{
+    struct statvfs fs {};
+    if (!S_ISREG(output_status.st_mode) || fstatvfs(output_fd, &fs) != 0)
+        return -1;
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+bool cut_output(long long length)
+{
+    const off_t end = static_cast<off_t>(length);
+    if (ftruncate(output_fd, end) != 0 || lseek(output_fd, end, SEEK_SET) != end)
+        return failed_with_errno();
+    output_broken = false;
+    return true;
+}
+
+const char* durable_error()
+{
+    return durable_failure != 0 ? std::strerror(durable_failure) : "no reason given";
+}
+
+bool output_write_failed_for_room() { return write_error == ENOSPC || write_error == EDQUOT; }
+
+bool open_piece_identity(file_id& id)
+{
+    id = identity(piece_status);
+    return true;
+}
+
+bool piece_will_share_blocks(long long output_length)
+{
+    return S_ISREG(piece_status.st_mode) &&
+           piece_status.st_size >= static_cast<off_t>(copy_block_size) && may_share_at(output_length);
+}

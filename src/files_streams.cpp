@@ -347,3 +347,25 @@ void close_list()
 int keep_open_output() { return -1; }
 long read_kept(int, char*, std::size_t, long long) { return -1; }
 void drop_kept(int) {}
+
+// A stream cannot make the output durable, so nothing here may let a piece
+// go: each of these fails and says why.
+static const char not_durable[] = "files cannot be synced on this build";
+
+bool sync_output() { return false; }
+void begin_output_writeback(long long, long long) {}
+bool sync_output_directory() { return false; }
+bool write_file_whole(const char*, const char*, const char*, std::size_t) { return false; }
+bool remove_name(const char*) { return false; }
+bool remove_name_durably(const char*) { return false; }
+long long output_room() { return -1; }
+bool cut_output(long long) { return false; }
+const char* durable_error() { return not_durable; }
+bool output_write_failed_for_room() { return false; }
+
+bool open_piece_identity(file_id& id)
+{
+    return identity_at(piece_path, id);
+}
+
+bool piece_will_share_blocks(long long) { return false; }

@@ -101,6 +101,50 @@ std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 // not be read.
 bool report_checks(bool join_complete, long long output_length);
 
+// The verdict on a joined piece, once its digests have all its bytes: held
+// when every list entry for it matched and its SHA-256 (given in sha256) ran;
+// unchecked when a digest could not be computed.
+enum class piece_verdict { held, mismatched, unchecked };
+piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
+
+// --remove-pieces (removal.cpp): each piece goes once its bytes are durable in
+// the output, its digests hold, and a record beside the output says so.
+extern bool remove_pieces;
+constexpr std::size_t sha256_size = 32;
+// Where the record lives: a dot-file beside the output.
+const char* record_name();
+// Reads the record beside the output for this base, if any: none, read (its
+// pieces are the earlier run's), or unusable (a line on standard error said why).
+enum class record_read { none, read, unusable };
+record_read read_record();
+std::int32_t recorded_pieces();
+long long recorded_size(std::int32_t index);
+long long recorded_length();
+// A digest over bytes read back, to be compared with a recorded piece's.
+void begin_read_back();
+void read_back(const char* bytes, std::size_t size);
+bool read_back_matches(std::int32_t index);
+// A piece whose bytes are wholly in the output (the block written out or not).
+void note_joined(std::int32_t number, long long size, const file_id& id);
+// The pieces waiting for removal must go before a piece of next_size bytes
+// joins them, or now (next_size 0), to keep the bytes held twice bounded.
+bool removal_due(long long next_size);
+// The pieces waiting are synced in the output, checked, recorded and removed;
+// the block must have been written out. False when one was kept.
+bool remove_waiting_pieces();
+// Piece number and all after it stay, for the reason given (one line).
+void keep_pieces_from(std::int32_t number, const char* why);
+std::int32_t first_kept_piece();
+// The first piece still waiting, or number when none is.
+std::int32_t first_not_removed(std::int32_t number);
+// Recorded pieces that a run stopped before removing are removed now, where
+// their bytes are still the ones recorded.
+void remove_recorded_leftovers();
+// The line on standard error that closes a run with --remove-pieces; the
+// record goes when the join is complete and nothing is kept. False when a
+// piece is kept or a step failed.
+bool end_removals(bool complete);
+
 // The blocks that bytes move through, and their hand-over to the threads
 // beside the join (one unit owns both): each digest set has a feed, whose
 // bytes reach its digest in order, on the join's thread or on one thread

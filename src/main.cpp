@@ -19,7 +19,7 @@ void print_build_banner()
 // At most 25 lines of at most 79 columns: a terminal and a Windows console
 // show it whole.
 static const char usage[] =
-    "usage: tarnel [--help | --version]\n"
+    "usage: tarnel [--help | --version | --remove-pieces]\n"
     "\n"
     "Joins numbered pieces back into one file. The job file tarnel.txt in the\n"
     "working directory names the pieces' base name on line 1 and the output file\n"
@@ -32,7 +32,6 @@ static const char usage[] =
     "digits) to movie.avi byte for byte, up to the first missing number, and\n"
     "reports each step. Without piece 1, an earlier movie.avi is kept as it is.\n"
     "The pieces and movie.avi are checked against SHA256SUMS, movie.sfv, ... there.\n"
-    "\n"
     "The report ends with one of these lines (*: standard error says why):\n"
     "  file end at N.          N pieces joined, N at least 1          status 0\n"
     "                        * no piece 1, nor any of the 1000 after  status 1\n"
@@ -42,7 +41,8 @@ static const char usage[] =
     "  can't write.          * a write to the output failed           status 1\n"
     "  can't read.           * reading a piece failed                 status 1\n"
     "  input file is output.   a piece is the output or report file   status 1\n"
-    "Options, first argument only: -h, --help (or /? on Windows), --version.\n"
+    "Options, first argument only: -h, --help (or /? on Windows), --version, and\n"
+    "--remove-pieces: each piece goes once its bytes are safe in the output.\n"
     "Manual: man tarnel, or manual.txt beside tarnel.exe on Windows.\n";
 
 static const char version[] = "tarnel " TARNEL_VERSION "\n"
@@ -94,6 +94,7 @@ int main(int argc, char** argv)
         std::fputs(text, stdout);
         return report_written() && report_has_reader ? EXIT_SUCCESS : EXIT_FAILURE;
     }
+    remove_pieces = argc >= 2 && std::strcmp(argv[1], "--remove-pieces") == 0;
     print_build_banner();
     const bool job_read = read_job_file();
     bool joined = false;

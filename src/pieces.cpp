@@ -15,7 +15,7 @@ std::int32_t piece_counter;
 // one, is in the output, and the join goes on.
 enum class join_end {
     going_on, complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read,
-    piece_is_output
+    piece_is_output, no_room
 };
 
 // Bytes move through one block at a time; small pieces share it, so the
@@ -176,6 +176,12 @@ static join_end look_past_gap(std::int32_t missing)
 static bool write_block()
 {
     const bool written = write_output(block, block_fill);
+    // Pieces wait for the sync of their bytes before they go; begun as each
+    // block is written, the sync has less to wait for. On ext4, 8 x 32 MiB
+    // with --remove-pieces took 1.25 to 1.28 of the wall time of cat, sync and
+    // rm with it, 1.40 to 1.43 without (least of 5 runs, two rounds).
+    if (remove_pieces && written && block_fill > 0)
+        begin_output_writeback(output_length, static_cast<long long>(block_fill));
     output_length += static_cast<long long>(block_fill);
     if (block_fill > 0)
         block = next_free_block(block);
@@ -279,6 +285,52 @@ static join_end copy_piece()
     }
 }
 
+// With --remove-pieces: the pieces waiting go, the block written out first
+// so that all their bytes are in the output.
+static join_end remove_group()
+{
+    if (!write_block())
+        return join_end::cant_write;
+    remove_waiting_pieces();
+    return join_end::going_on;
+}
+
+static long long piece_needs, room_free; // for the line of a piece with no room
+
+// Before a piece is taken: the pieces waiting go where this one would hold
+// too many bytes twice, and a piece that must be copied is written only where
+// it fits whole beside what the block holds still.
+static join_end before_piece()
+{
+    const long long size = open_piece_size();
+    if (removal_due(size > 0 ? size : 0) && remove_group() != join_end::going_on)
+        return join_end::cant_write;
+    const long long end = output_length + static_cast<long long>(block_fill);
+    if (size < 0 || piece_will_share_blocks(end))
+        return join_end::going_on;
+    piece_needs = size + static_cast<long long>(block_fill);
+    room_free = output_room();
+    if (room_free >= 0 && piece_needs > room_free) {
+        // Pieces beside the output free its room as they go.
+        if (remove_group() != join_end::going_on)
+            return join_end::cant_write;
+        piece_needs = size;
+        room_free = output_room();
+    }
+    return room_free >= 0 && piece_needs > room_free ? join_end::no_room : join_end::going_on;
+}
+
+// After a piece is joined whole, of bytes bytes: it waits for removal, and its
+// group goes once it is full.
+static join_end after_piece(long long bytes, bool identified, const file_id& id)
+{
+    if (!identified)
+        keep_pieces_from(piece_counter, "its identity cannot be told");
+    else
+        note_joined(piece_counter, bytes, id);
+    return removal_due(0) ? remove_group() : join_end::going_on;
+}
+
 // Copies a piece that open_piece has found; the first one empties the output
 // once its first bytes are read, so an earlier output keeps its bytes when
 // there is nothing to join, or piece 1 opens but will not read (a bad sector,
@@ -335,6 +387,11 @@ static void tell_what_failed(join_end end, int joined_count)
     tell_what_output_holds(joined_count, piece_begun);
 }
 
+// With --remove-pieces, no piece at all and no record: what an earlier run
+// leaves once it has joined and removed every piece (its last steps remove the
+// record), though a list there may still name the pieces.
+static bool done_before;
+
 // One line on standard error for a join that found no piece, or stopped
 // short of pieces that are there: which piece, why, and what the output
 // holds. It comes before the closing line, which has no line end to follow.
@@ -342,6 +399,20 @@ static void tell_what_is_missing(join_end end, int joined_count)
 {
     static char later[piece_name_size];
     std::fflush(stdout);
+    if (done_before) {
+        std::fprintf(stderr, "tarnel: %s not found; nothing is left to join into %s\n",
+                     piece_name, output_name);
+        return;
+    }
+    // Piece 1 gone beside a record: the pieces it names are in the output.
+    if (joined_count == 0 && !remove_pieces && (end == join_end::nothing || end == join_end::gap) &&
+        status_of_piece(record_name()) == piece_open::opened) {
+        std::fprintf(stderr,
+                     "tarnel: %s not found; %s holds pieces an earlier run removed, and "
+                     "tarnel --remove-pieces goes on from there\n",
+                     piece_name, output_name);
+        return;
+    }
     if (end == join_end::nothing) {
         std::fprintf(stderr, "tarnel: %s not found; nothing was joined\n", piece_name);
         return;
@@ -357,6 +428,51 @@ static void tell_what_is_missing(join_end end, int joined_count)
                      piece_open_error());
     }
     tell_what_output_holds(joined_count, false);
+}
+
+// The end of a join with --remove-pieces: the pieces joined whole go, the
+// first that did not join stays with every later one, and the reason why is
+// kept for the closing line. A write that failed for room leaves the output
+// as the record says, so that a later run goes on.
+static bool settle_removals(join_end end)
+{
+    static char why[2 * name_size];
+    const bool written = end != join_end::cant_write;
+    if (written)
+        remove_waiting_pieces();
+    switch (end) {
+    case join_end::gap:
+    case join_end::named_piece_missing:
+        keep_pieces_from(piece_counter, "it is missing, and a later piece is there or listed");
+        break;
+    case join_end::refused:
+        std::snprintf(why, sizeof why, "it cannot be opened (%s)", piece_open_error());
+        keep_pieces_from(piece_counter, why);
+        break;
+    case join_end::cant_read:
+        std::snprintf(why, sizeof why, "it cannot be read (%s)", piece_open_error());
+        keep_pieces_from(piece_counter, why);
+        break;
+    case join_end::piece_is_output:
+        keep_pieces_from(piece_counter, "it is the output");
+        break;
+    case join_end::no_room:
+        keep_pieces_from(piece_counter, "there is no room for it");
+        break;
+    case join_end::cant_write:
+        std::snprintf(why, sizeof why, "%s cannot be written (%s)", output_name,
+                      output_write_error());
+        if (output_write_failed_for_room() && cut_output(recorded_length())) {
+            output_length = recorded_length();
+            std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why),
+                          ", and now holds only the pieces removed");
+        }
+        keep_pieces_from(first_not_removed(piece_counter), why);
+        break;
+    default:
+        break;
+    }
+    return end_removals(end == join_end::complete);
 }
 
 // Writes out what is still in the block and prints the closing line.
@@ -376,6 +492,10 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     } else if (end != join_end::cant_write && !write_block()) {
         end = join_end::cant_write;
     }
+    done_before = remove_pieces && output_existed && joined_count == 0 &&
+                  (end == join_end::nothing ||
+                   (end == join_end::named_piece_missing && piece_counter == 1));
+    const bool removals_held = !remove_pieces || settle_removals(done_before ? join_end::nothing : end);
     // The checks' lines come before the closing line, which has no line end.
     const bool checks_held = report_checks(end == join_end::complete, output_length);
     switch (end) {
@@ -390,6 +510,13 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     case join_end::piece_is_output:
         std::printf("input file is output.");
         break;
+    case join_end::no_room:
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarnel: %s needs %lld bytes, and %s has %lld free; ", piece_name,
+                     piece_needs, output_name, room_free);
+        tell_what_output_holds(joined_count, false);
+        std::printf("can't write.");
+        break;
     case join_end::nothing:
     case join_end::gap:
     case join_end::refused:
@@ -401,7 +528,77 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
         std::printf("file end at %d.", joined_count);
         break;
     }
-    return end == join_end::complete && checks_held;
+    if (done_before)
+        return checks_held;
+    return end == join_end::complete && checks_held && removals_held;
+}
+
+// Reads the output back, through the block so that a list naming the output
+// checks these bytes too: true when it begins with the pieces the record
+// names, each of its size and SHA-256.
+static bool output_begins_with_record()
+{
+    const int output_read = keep_open_output();
+    if (output_read < 0)
+        return false;
+    long long offset = 0;
+    bool same = true;
+    for (std::int32_t i = 0; i < recorded_pieces() && same; ++i) {
+        const long long size = recorded_size(i);
+        begin_read_back();
+        for (long long done = 0; done < size && same;) {
+            const std::size_t part =
+                static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
+            const long got = read_kept(output_read, block, part, offset + done);
+            same = got > 0;
+            if (!same)
+                break;
+            check_bytes(block, static_cast<std::size_t>(got));
+            read_back(block, static_cast<std::size_t>(got));
+            block = next_free_block(block);
+            done += got;
+        }
+        same = same && read_back_matches(i);
+        offset += size;
+    }
+    drop_kept(output_read);
+    return same;
+}
+
+// With a record beside the output, the join goes on after the pieces an
+// earlier run removed, once the output is seen to begin with them; what
+// follows them there (a piece cut short by a stop) is cut away. False, with a
+// line on standard error, when the output is left untouched.
+static bool go_on_from_earlier_run(int& joined_count)
+{
+    const record_read read = read_record();
+    if (read == record_read::none)
+        return true;
+    if (read == record_read::unusable)
+        return false;
+    std::fflush(stdout);
+    const std::int32_t held = recorded_pieces();
+    if (!output_begins_with_record()) {
+        std::fprintf(stderr,
+                     "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
+                     "was cut, joined or removed\n",
+                     output_name, held, held == 1 ? "" : "s", record_name());
+        return false;
+    }
+    if (!cut_output(recorded_length())) {
+        std::fprintf(stderr, "tarnel: %s cannot be cut back to the pieces %s names (%s)\n",
+                     output_name, record_name(), durable_error());
+        return false;
+    }
+    output_length = recorded_length();
+    piece_counter = joined_count = held;
+    if (held == 1)
+        std::fprintf(stderr, "tarnel: %s holds piece 1 from an earlier run\n", output_name);
+    else
+        std::fprintf(stderr, "tarnel: %s holds pieces 1 to %d from an earlier run\n", output_name,
+                     held);
+    remove_recorded_leftovers();
+    return true;
 }
 
 bool join_pieces(bool output_existed)
@@ -417,6 +614,11 @@ bool join_pieces(bool output_existed)
         return end_join(join_end::piece_is_output, 0, output_existed);
     }
     int joined_count = 0;
+    if (remove_pieces && output_existed && !go_on_from_earlier_run(joined_count)) {
+        report_checks(false, 0);
+        std::printf("file end at 0.");
+        return false;
+    }
     join_end end = join_end::complete;
     start_progress();
     for (;;) {
@@ -431,14 +633,26 @@ bool join_pieces(bool output_existed)
             break;
         }
         progress_piece(piece_name);
+        if (remove_pieces && opened == piece_open::opened &&
+            (end = before_piece()) != join_end::going_on) {
+            close_piece();
+            break;
+        }
         piece_begun = false;
         begin_piece_check(piece_counter);
+        const long long before = output_length + static_cast<long long>(block_fill);
         end = take_piece(opened, joined_count == 0);
+        file_id id {};
+        const bool identified = remove_pieces && open_piece_identity(id);
         close_piece();
         if (end != join_end::going_on)
             break;
         end_piece_check();
         ++joined_count;
+        if (remove_pieces &&
+            (end = after_piece(output_length + static_cast<long long>(block_fill) - before,
+                               identified, id)) != join_end::going_on)
+            break;
     }
     return end_join(end, joined_count, output_existed);
 }

@@ -136,6 +136,40 @@ inline bool same_file(const file_id& one, const file_id& other)
     return one.volume == other.volume && one.file[0] == other.file[0] &&
            one.file[1] == other.file[1];
 }
+// What --remove-pieces asks of the files: files_linux.cpp, and
+// files_streams.cpp, which cannot make a file durable and so answers each of
+// these with a failure whose reason says so. Each failure leaves its reason for
+// durable_error.
+
+// Makes the output's bytes durable (fdatasync).
+bool sync_output();
+// Starts writing out bytes of the output at offset to disk without waiting,
+// so that the sync that follows has less to wait for.
+void begin_output_writeback(long long offset, long long size);
+// Makes the output's directory entry durable, once it was created.
+bool sync_output_directory();
+// Writes name whole: the bytes under temporary, synced, renamed to name, and
+// name's directory synced.
+bool write_file_whole(const char* name, const char* temporary, const char* bytes,
+                      std::size_t size);
+// Removes the name only: a symbolic link goes, not the file it leads to.
+bool remove_name(const char* name);
+// Removes name and syncs its directory.
+bool remove_name_durably(const char* name);
+// Bytes the output's file system has free for this user, -1 where not told.
+long long output_room();
+// Cuts the output to length bytes; later writes go on from there.
+bool cut_output(long long length);
+// The system's reason for the last of these that failed.
+const char* durable_error();
+// True when a write to the output failed for want of room.
+bool output_write_failed_for_room();
+// The identity of the open piece.
+bool open_piece_identity(file_id& id);
+// True when the open piece will share its blocks with the output's end at
+// output_length, so that its bytes take no new room.
+bool piece_will_share_blocks(long long output_length);
+
 // The identity of the file a name leads to, links followed, from one status
 // call; false when it leads to none.
 bool identity_of(const char* name, file_id& id);
@@ -201,7 +235,8 @@ enum class digest_kind {
 constexpr int digest_kinds = 11;
 // A set of slots for each piece whose digests may run at once, and the output's.
 constexpr int piece_slot_sets = 2 * threads_max;
-constexpr int digest_slots = (piece_slot_sets + 1) * digest_kinds;
+// One set more for reading back what an earlier run joined.
+constexpr int digest_slots = (piece_slot_sets + 2) * digest_kinds;
 constexpr std::size_t digest_max_size = 64;    // SHA-512's 64 bytes
 // Starts the slot afresh; false when the platform cannot.
 bool digest_begin(int slot, digest_kind kind);

@@ -69,7 +69,7 @@ void expect_usage_text(const std::string& text)
         EXPECT_LE(line.size(), 79u) << line;
     for (const char* needed : {"tarnel.txt", "movie0001.cut", "file end at N.", "can't open.",
                                "can't write.", "can't read.", "input file is output.", "--version",
-                               "man tarnel", "manual.txt", "standard error"})
+                               "man tarnel", "manual.txt", "standard error", "--remove-pieces"})
         EXPECT_NE(text.find(needed), std::string::npos) << needed;
 }
 

@@ -632,6 +632,72 @@ TEST_F(Joiner, FullFileSystemInTheMiddleOfAJoinCannotWrite)
     EXPECT_TRUE(expected.compare(0, output.size(), output) == 0) << "the output is no prefix";
 }
 
+bool any_piece_left(const fs::path& where)
+{
+    for (const auto& entry : fs::directory_iterator(where))
+        if (entry.path().extension() == ".cut")
+            return true;
+    return false;
+}
+
+// With room for less than the whole set a second time, a plain join fails,
+// and one that removes its pieces as it goes joins it whole.
+TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "this build keeps every piece";
+#endif
+    if (!may_fill() || shares_blocks(dir) || under_wine())
+        GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
+    put("tarnel.txt", job);
+    const std::vector<std::size_t> sizes(8, 4 * mib + 1);
+    const std::string expected = put_pieces(dir, "movie", sizes);
+    fill_leaving(top / "filler", 22 * mib);
+    const Outcome plain = run();
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(closing_line(plain), "can't write.");
+    fs::remove(dir / "movie.avi");
+    const Outcome r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(closing_line(r), "file end at 8.");
+    EXPECT_EQ(r.errors, "tarnel: 8 pieces removed\n");
+    EXPECT_TRUE(get("movie.avi") == expected);
+    EXPECT_FALSE(any_piece_left(dir));
+}
+
+// A piece that cannot fit is not written at all; the pieces before it go,
+// and a later run with room goes on.
+TEST_F(Joiner, PieceWithNoRoomIsNotWrittenAndALaterRunGoesOn)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "this build keeps every piece";
+#endif
+    if (!may_fill() || shares_blocks(dir) || under_wine())
+        GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
+    put("tarnel.txt", job);
+    const std::string expected = put_pieces(dir, "movie", {1000, 12 * mib, 1000});
+    fill_leaving(top / "filler", 6 * mib);
+    const Outcome r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(closing_line(r), "can't write.");
+    const std::string needs = "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
+                              "kept: there is no room for it\n"
+                              "tarnel: movie0002.cut needs 12582912 bytes, and movie.avi has ";
+    EXPECT_EQ(r.errors.substr(0, needs.size()), needs) << r.errors;
+    const std::string holds = " free; movie.avi holds piece 1 only\n";
+    EXPECT_TRUE(r.errors.size() > needs.size() + holds.size() &&
+                r.errors.compare(r.errors.size() - holds.size(), holds.size(), holds) == 0)
+        << r.errors;
+    EXPECT_EQ(get("movie.avi"), expected.substr(0, 1000));
+    EXPECT_TRUE(fs::exists(dir / "movie0002.cut") && fs::exists(dir / "movie0003.cut"));
+    fs::remove(top / "filler");
+    const Outcome later = run({"--remove-pieces"});
+    EXPECT_EQ(later.status, 0) << later.errors;
+    EXPECT_EQ(closing_line(later), "file end at 3.");
+    EXPECT_TRUE(get("movie.avi") == expected);
+    EXPECT_FALSE(any_piece_left(dir));
+}
+
 // Shares nothing and copies nothing in the kernel across file systems.
 TEST_F(Joiner, PiecesOnAnotherFileSystemThanTheOutputJoinByteForByte)
 {

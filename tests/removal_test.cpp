@@ -1,0 +1,510 @@
+// tarnel --remove-pieces: the pieces go once their bytes are safe in the
+// output, what cannot go stays with every piece after it, and a later run goes
+// on from the record beside the output.
+#include "case_name.h"
+#include "run_fixture.h"
+
+#include <sys/mount.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t mib = 1 << 20;
+const std::string job = "movie\nmovie.avi\n";
+const std::string record = ".movie.avi.tarnel";
+
+std::string piece_file(int number)
+{
+    char name[32];
+    std::snprintf(name, sizeof name, "movie%04d.cut", number);
+    return name;
+}
+
+// Bytes no file system finds twice, different for each piece.
+std::string piece_bytes(int number, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint64_t state = static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15u + 7;
+    for (char& byte : bytes) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
+}
+
+// The report a run gives that tries pieces first to last, last missing.
+std::string report_of(int first, int last, int count)
+{
+    std::string report = "input:movie.cut:\noutput:movie.avi:\n";
+    for (int i = first; i <= last; ++i)
+        report += "input file:" + piece_file(i) + "\n";
+    return report + "file end at " + std::to_string(count) + ".";
+}
+
+// Every file in a directory with its bytes, links as links.
+std::map<std::string, std::string> files_in(const fs::path& where)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(where))
+        files[entry.path().filename().string()] =
+            entry.is_symlink() ? "-> " + fs::read_symlink(entry.path()).string() : slurp(entry.path());
+    return files;
+}
+
+// Only the Linux file unit makes files durable; the standard-stream one (the
+// portable and Windows builds) keeps every piece.
+bool removes_here()
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    return false;
+#endif
+    return !under_wine();
+}
+
+class Removal : public Joiner {
+protected:
+    void SetUp() override
+    {
+        Joiner::SetUp();
+        if (!removes_here() && !keeps_everything)
+            GTEST_SKIP() << "this build keeps every piece";
+    }
+    bool keeps_everything = false;
+
+    // Puts pieces 1 to sizes.size() and gives what they join into.
+    std::string put_pieces(const std::vector<std::size_t>& sizes)
+    {
+        std::string joined;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const int number = static_cast<int>(i) + 1;
+            put(piece_file(number), piece_bytes(number, sizes[i]));
+            joined += piece_bytes(number, sizes[i]);
+        }
+        return joined;
+    }
+
+    void put_sums(const std::string& names)
+    {
+        const std::string command = "cd '" + dir.string() + "' && sha256sum " + names + " > SHA256SUMS";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    bool pieces_left()
+    {
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".cut")
+                return true;
+        return false;
+    }
+
+    Outcome run_removing() { return run({"--remove-pieces"}); }
+};
+
+struct CompleteCase {
+    const char* label;
+    std::vector<std::size_t> sizes;
+    bool listed; // SHA256SUMS names the pieces and the output
+};
+
+void PrintTo(const CompleteCase& c, std::ostream* os) { *os << c.label; }
+
+const CompleteCase complete_cases[] = {
+    {"small pieces", {5, 0, 4096, 1}, false},
+    {"small pieces listed", {5, 0, 4096, 1}, true},
+    {"pieces the kernel may copy or share", {2 * mib, 3 * mib + 1, 4 * mib, mib}, false},
+    {"large pieces listed", {2 * mib, 3 * mib + 1, 4 * mib, mib}, true},
+    {"more pieces than a group holds", std::vector<std::size_t>(1100, 700), false},
+    {"more bytes than a group holds", std::vector<std::size_t>(7, 5 * mib), true},
+};
+
+class CompleteJoin : public Removal, public ::testing::WithParamInterface<CompleteCase> {
+};
+
+// The report is the plain join's, every piece goes, and so does the record.
+TEST_P(CompleteJoin, RemovesEveryPiece)
+{
+    const CompleteCase& c = GetParam();
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces(c.sizes);
+    const int count = static_cast<int>(c.sizes.size());
+    if (c.listed) {
+        put("movie.avi", joined);
+        put_sums("movie*");
+        fs::remove(dir / "movie.avi");
+    }
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.report, report_of(1, count + 1, count));
+    EXPECT_EQ(r.errors, "tarnel: " + std::to_string(count) + " pieces removed\n");
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(pieces_left());
+    EXPECT_FALSE(fs::exists(dir / record));
+    EXPECT_FALSE(fs::exists(dir / (record + ".new")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CompleteJoin, ::testing::ValuesIn(complete_cases),
+                         case_name<CompleteCase>);
+
+// As rm would: the link goes, the file it leads to stays.
+TEST_F(Removal, LinkUsedAsAPieceIsRemovedNotItsTarget)
+{
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({3, 4});
+    fs::create_directory(dir / "kept");
+    fs::rename(dir / piece_file(2), dir / "kept" / "second");
+    fs::create_symlink("kept/second", dir / piece_file(2));
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(get("movie.avi"), joined);
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / piece_file(2))));
+    EXPECT_EQ(slurp(dir / "kept" / "second"), piece_bytes(2, 4));
+}
+
+// A piece that does not match stays, and so does every piece after it; the
+// join still goes on as a plain join would. Fetched again, the piece lets a
+// second run end complete.
+TEST_F(Removal, DamagedPieceKeepsItAndLaterOnesUntilItIsFetchedAgain)
+{
+    put("tarnel.txt", job);
+    // Piece 5 alone fills a group of removals after the one that kept piece 4.
+    const std::vector<std::size_t> sizes = {1000, 2 * mib, 1000, 3 * mib, 17 * mib, 1000};
+    const std::string joined = put_pieces(sizes);
+    // The list names the output too: the second run checks the bytes it
+    // reads back with the ones it joins.
+    put("movie.avi", joined);
+    put_sums("movie0*.cut movie.avi");
+    fs::remove(dir / "movie.avi");
+    std::string damaged = piece_bytes(4, sizes[3]);
+    damaged[12345] ^= 1;
+    put(piece_file(4), damaged);
+    const Outcome first = run_removing();
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.report, report_of(1, 7, 6));
+    EXPECT_EQ(first.errors, "tarnel: 3 pieces removed; movie0004.cut and every piece after it are "
+                            "kept: it does not match its checksum list\n"
+                            "tarnel: movie0004.cut does not match its SHA-256 in SHA256SUMS\n"
+                            "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n");
+    for (int number = 1; number <= 6; ++number)
+        EXPECT_EQ(fs::exists(dir / piece_file(number)), number >= 4) << number;
+    EXPECT_TRUE(fs::exists(dir / record));
+
+    put(piece_file(4), piece_bytes(4, sizes[3]));
+    const Outcome second = run_removing();
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(second.report, report_of(4, 7, 6));
+    EXPECT_EQ(second.errors, "tarnel: movie.avi holds pieces 1 to 3 from an earlier run\n"
+                             "tarnel: 3 pieces removed\n");
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(pieces_left());
+    EXPECT_FALSE(fs::exists(dir / record));
+}
+
+// A gap keeps every later piece; once the piece arrives the join goes on.
+TEST_F(Removal, GapKeepsLaterPiecesUntilThePieceArrives)
+{
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({10, 20, 30, 40, 50, 60});
+    fs::rename(dir / piece_file(4), top / "late");
+    const Outcome first = run_removing();
+    EXPECT_EQ(first.status, 1);
+    EXPECT_EQ(first.report, report_of(1, 4, 3));
+    EXPECT_EQ(first.errors,
+              "tarnel: 3 pieces removed; movie0004.cut and every piece after it are kept: it is "
+              "missing, and a later piece is there or listed\n"
+              "tarnel: movie0004.cut is missing, but movie0005.cut is there; movie.avi holds "
+              "pieces 1 to 3 only\n");
+    EXPECT_TRUE(fs::exists(dir / piece_file(5)) && fs::exists(dir / piece_file(6)));
+
+    fs::rename(top / "late", dir / piece_file(4));
+    const Outcome second = run_removing();
+    EXPECT_EQ(second.status, 0) << second.errors;
+    EXPECT_EQ(second.report, report_of(4, 7, 6));
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(pieces_left());
+    EXPECT_FALSE(fs::exists(dir / record));
+}
+
+struct ChangedOutputCase {
+    const char* label;
+    std::size_t keep;      // bytes of the output kept
+    std::string appended;  // bytes put after them
+    bool flip;             // a byte among the recorded pieces' changed
+};
+
+void PrintTo(const ChangedOutputCase& c, std::ostream* os) { *os << c.label; }
+
+// The pieces that damaged piece 4 kept in the first run: 1 to 3 of 100 bytes.
+const ChangedOutputCase changed_cases[] = {
+    {"cut short", 299, "", false},
+    {"cut to nothing", 0, "", false},
+    {"a byte changed", 300, "", true},
+    {"replaced by a longer file", 0, std::string(900, 'x'), false},
+};
+
+class ChangedOutput : public Removal, public ::testing::WithParamInterface<ChangedOutputCase> {
+};
+
+// An output that no longer begins with the removed pieces is not built on:
+// nothing is cut, joined or removed.
+TEST_P(ChangedOutput, IsNotBuiltOn)
+{
+    const ChangedOutputCase& c = GetParam();
+    put("tarnel.txt", job);
+    put_pieces({100, 100, 100, 100, 100});
+    put_sums("movie0*.cut");
+    put(piece_file(4), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    std::string output = get("movie.avi").substr(0, c.keep) + c.appended;
+    if (c.flip)
+        output[150] ^= 1;
+    put("movie.avi", output);
+    put(piece_file(4), piece_bytes(4, 100));
+    const auto before = files_in(dir);
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi no longer begins with the 3 pieces that "
+                        ".movie.avi.tarnel names; nothing was cut, joined or removed\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangedOutput, ::testing::ValuesIn(changed_cases),
+                         case_name<ChangedOutputCase>);
+
+// A run stopped after the record was written leaves bytes past the recorded
+// pieces, and pieces the record names: they are cut away and removed.
+TEST_F(Removal, StoppedRunIsCutBackAndGoesOn)
+{
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300});
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    // As a stop after the record and before the removals would leave it.
+    put(piece_file(1), piece_bytes(1, 100));
+    put("movie.avi", piece_bytes(1, 100) + "half of a piece");
+    put(piece_file(2), piece_bytes(2, 200));
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.report, report_of(2, 4, 3));
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
+                        "tarnel: 3 pieces removed\n");
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(pieces_left());
+}
+
+// A recorded piece there again with other bytes is not the output's: it stays.
+TEST_F(Removal, RecordedPieceWithOtherBytesIsLeft)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    put(piece_file(1), "another file");
+    put(piece_file(2), piece_bytes(2, 200));
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
+                        "tarnel: movie0001.cut is left as it is: its bytes are not those movie.avi "
+                        "holds\ntarnel: 1 piece removed\n");
+    EXPECT_EQ(get(piece_file(1)), "another file");
+}
+
+// Without the option the output stays as it is when piece 1 is gone, and the
+// line says how to go on.
+TEST_F(Removal, PlainRunAfterRemovalsLeavesTheOutputAndSaysHowToGoOn)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    const auto before = files_in(dir);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, report_of(1, 1, 0));
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut not found; movie.avi holds pieces an earlier run "
+                        "removed, and tarnel --remove-pieces goes on from there\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+// What a finished run leaves, run again: nothing to do, nothing touched.
+TEST_F(Removal, FinishedJoinRunAgainIsLeftAsItIs)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    ASSERT_EQ(run_removing().status, 0);
+    const auto before = files_in(dir);
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.report, report_of(1, 1, 0));
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed\n"
+                        "tarnel: movie0001.cut not found; nothing is left to join into movie.avi\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+// A piece replaced by another file while the join runs is not removed: its
+// name no longer leads to the bytes joined.
+TEST_F(Removal, PieceReplacedWhileTheJoinRunsStays)
+{
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300});
+    put("other", "another file");
+    preload = SWAP_ON_SYNC_PATH;
+    setenv("TARNEL_SWAP_FROM", (dir / "other").c_str(), 1);
+    setenv("TARNEL_SWAP_TO", (dir / piece_file(2)).c_str(), 1);
+    const Outcome r = run_removing();
+    unsetenv("TARNEL_SWAP_FROM");
+    unsetenv("TARNEL_SWAP_TO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
+                        "kept: its name leads to another file than the one joined\n");
+    EXPECT_EQ(get("movie.avi"), joined);
+    EXPECT_FALSE(fs::exists(dir / piece_file(1)));
+    EXPECT_EQ(get(piece_file(2)), "another file");
+    EXPECT_EQ(get(piece_file(3)), piece_bytes(3, 300));
+}
+
+// A write that fails for room, once a group of pieces has gone, cuts the
+// output back to the pieces the record names; a later run goes on from them.
+// strace makes the output's 17th write fail as a full disk would.
+TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
+{
+    const fs::path strace = "/usr/bin/strace";
+    if (!fs::exists(strace) || !removes_here())
+        GTEST_SKIP() << "needs strace, and a build that makes files durable";
+    put("tarnel.txt", job);
+    const std::size_t size = 900 << 10;
+    const int count = 20;
+    const std::string joined = put_pieces(std::vector<std::size_t>(count, size));
+    // LeakSanitizer cannot work under ptrace.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_before = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (asan_before + (asan != nullptr ? ":" : "") + "detect_leaks=0").c_str(), 1);
+    const Outcome r = run_in(dir, {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P",
+                                   (dir / "movie.avi").string(), "-e", "trace=write", "-e",
+                                   "inject=write:error=ENOSPC:when=17", TARNEL_PATH,
+                                   "--remove-pieces"});
+    if (asan != nullptr)
+        setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
+    else
+        unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(closing_line(r), "can't write.");
+    const std::string output = get("movie.avi");
+    const int held = static_cast<int>(output.size() / size);
+    ASSERT_GT(held, 0);
+    EXPECT_TRUE(output == joined.substr(0, static_cast<std::size_t>(held) * size));
+    for (int number = 1; number <= count; ++number)
+        EXPECT_EQ(fs::exists(dir / piece_file(number)), number > held) << number;
+    EXPECT_EQ(r.errors, "tarnel: " + std::to_string(held) + " pieces removed; " +
+                            piece_file(held + 1) + " and every piece after it are kept: movie.avi "
+                            "cannot be written (No space left on device), and now holds only the "
+                            "pieces removed\ntarnel: movie.avi cannot be written (No space left "
+                            "on device)\n");
+    const Outcome later = run_removing();
+    EXPECT_EQ(later.status, 0) << later.errors;
+    EXPECT_EQ(closing_line(later), "file end at 20.");
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(pieces_left());
+}
+
+struct RecordCase {
+    const char* label;
+    std::string text;
+};
+
+void PrintTo(const RecordCase& c, std::ostream* os) { *os << c.label; }
+
+const RecordCase record_cases[] = {
+    {"another base's", "tarnel record 1\nbase film\nend 0 0\n"},
+    {"cut short", "tarnel record 1\nbase movie\npiece 1 100 "},
+    {"without its last line", "tarnel record 1\nbase movie\n"},
+    {"a count that disagrees", "tarnel record 1\nbase movie\nend 2 0\n"},
+    {"not a record", "hello\n"},
+};
+
+class UnusableRecord : public Removal, public ::testing::WithParamInterface<RecordCase> {
+};
+
+TEST_P(UnusableRecord, LeavesEverythingAsItIs)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put("movie.avi", "an earlier output");
+    put(record, GetParam().text);
+    const auto before = files_in(dir);
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: .movie.avi.tarnel is no whole record of pieces of this job; "
+                        "nothing was joined or removed\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableRecord, ::testing::ValuesIn(record_cases),
+                         case_name<RecordCase>);
+
+// Pieces on a mount that may not be written are joined and all kept, with the
+// system's reason.
+TEST_F(Removal, PiecesOnAReadOnlyMountAreAllKept)
+{
+    if (getuid() != 0 || under_wine())
+        GTEST_SKIP() << "a read-only bind mount needs root";
+    fs::create_directory(dir / "cuts");
+    fs::create_directory(dir / "ro");
+    for (int number = 1; number <= 3; ++number)
+        spit(dir / "cuts" / piece_file(number), piece_bytes(number, 100));
+    ASSERT_EQ(mount((dir / "cuts").c_str(), (dir / "ro").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const bool read_only = mount(nullptr, (dir / "ro").c_str(), nullptr,
+                                 MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    Outcome r;
+    if (read_only) {
+        put("tarnel.txt", "ro/movie\nmovie.avi\n");
+        r = run_removing();
+    }
+    // Unmounted on every way out, before anything is checked.
+    ASSERT_EQ(umount((dir / "ro").c_str()), 0);
+    ASSERT_TRUE(read_only);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; ro/movie0001.cut and every piece after it "
+                        "are kept: ro/movie0001.cut cannot be removed (Read-only file system)\n");
+    EXPECT_EQ(get("movie.avi"), piece_bytes(1, 100) + piece_bytes(2, 100) + piece_bytes(3, 100));
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_TRUE(fs::exists(dir / "cuts" / piece_file(number))) << number;
+}
+
+class NoDurableFiles : public Removal {
+protected:
+    void SetUp() override
+    {
+        keeps_everything = true;
+        Removal::SetUp();
+    }
+};
+
+// Where no file can be made durable, the join is the plain one and every
+// piece stays.
+TEST_F(NoDurableFiles, KeepEveryPiece)
+{
+    if (removes_here())
+        GTEST_SKIP() << "this build makes files durable";
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200});
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, report_of(1, 3, 2));
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened("tarnel: 0 pieces removed; movie0001.cut and every piece after it "
+                               "are kept: movie.avi cannot be synced (files cannot be synced on "
+                               "this build)\n"));
+    EXPECT_EQ(get("movie.avi"), joined);
+    EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
+    EXPECT_FALSE(fs::exists(dir / record));
+}
+
+} // namespace
