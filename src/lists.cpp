@@ -162,6 +162,20 @@ static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
 
 // The kinds an untagged digest of this many hex digits may be, by what the
 // list's name says.
+// The one of kinds whose digest has this many hex digits.
+template <std::size_t count>
+static bool kind_of_length(const digest_kind (&kinds)[count], std::size_t digits,
+                           list_line& parsed)
+{
+    for (digest_kind kind : kinds) {
+        if (digits == 2 * digest_size(kind)) {
+            parsed.kind = kind;
+            return true;
+        }
+    }
+    return false;
+}
+
 static line_says untagged_kind(const list_form& form, std::size_t digits, list_line& parsed)
 {
     static const digest_kind by_length[] = {digest_kind::md5,    digest_kind::sha1,
@@ -177,15 +191,13 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
         return unchecked(parsed, "a digest of %zu hex digits is no %s", digits,
                          kind_name(form.kind));
     case untagged_lines::blake2b:
-        for (digest_kind kind : blake2b)
-            if (digits == 2 * digest_size(kind))
-                return parsed.kind = kind, line_says::entry;
+        if (kind_of_length(blake2b, digits, parsed))
+            return line_says::entry;
         return unchecked(parsed, "a digest of %zu hex digits is no BLAKE2b that tarnel checks",
                          digits);
     case untagged_lines::by_length:
-        for (digest_kind kind : by_length)
-            if (digits == 2 * digest_size(kind))
-                return parsed.kind = kind, line_says::entry;
+        if (kind_of_length(by_length, digits, parsed))
+            return line_says::entry;
         return unchecked(parsed, "a digest of %zu hex digits is of no algorithm tarnel checks",
                          digits);
     case untagged_lines::not_checked:
