@@ -504,13 +504,22 @@ bool names_match_in_any_case(const char*, std::size_t, const char*, std::size_t)
 // read permission, no /proc).
 static int readable_output = -2;
 
+static int readable_failure; // errno of its failed open
+static int durable_failure; // errno of the last failed call below, for durable_error
+
 static int open_output_for_reading()
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", output_fd);
     const int fd = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        readable_failure = errno;
+        return -1;
+    }
     struct stat status {};
-    if (fd >= 0 && (fstat(fd, &status) != 0 || !is_output(status) || !S_ISREG(status.st_mode))) {
+    if (fstat(fd, &status) != 0 || !is_output(status) || !S_ISREG(status.st_mode)) {
+        // Only a regular file's bytes can be read back where they were written.
+        readable_failure = ESPIPE;
         close(fd);
         return -1;
     }
@@ -521,7 +530,10 @@ int keep_open_output()
 {
     if (readable_output == -2)
         readable_output = open_output_for_reading();
-    return readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
+    const int kept = readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0)
+        durable_failure = readable_output < 0 ? readable_failure : errno;
+    return kept;
 }
 
 // Reading kept files touches no shared state, so that threads may do it at
@@ -538,7 +550,6 @@ long read_kept(int kept, char* into, std::size_t size, long long offset)
 void drop_kept(int kept) { close(kept); }
 
 // What --remove-pieces asks: each call made durable before a piece goes.
-static int durable_failure; // errno of the last failed call below
 
 static bool failed_with_errno()
 {
@@ -614,18 +625,37 @@ static bool write_all(int fd, const char* bytes, std::size_t size)
     return true;
 }
 
-bool write_file_whole(const char* name, const char* temporary, const char* bytes, std::size_t size)
+// The parts into fd, then fd synced; false, with the reason kept, on a
+// failure, the producer's included.
+static bool write_parts(int fd, long (*next_part)(char* into, std::size_t size))
+{
+    static char part[65536];
+    long got;
+    while ((got = next_part(part, sizeof part)) > 0)
+        if (!write_all(fd, part, static_cast<std::size_t>(got)))
+            return failed_with_errno();
+    if (got < 0) {
+        durable_failure = 0;
+        return false;
+    }
+    return fsync(fd) == 0 || failed_with_errno();
+}
+
+bool write_file_whole(const char* name, const char* temporary,
+                      long (*next_part)(char* into, std::size_t size))
 {
     const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed_with_errno();
-    const bool written = write_all(fd, bytes, size) && fsync(fd) == 0;
-    if (!written)
-        durable_failure = errno;
+    bool written = write_parts(fd, next_part);
     if (close(fd) != 0 && written)
-        return failed_with_errno();
-    if (!written)
+        written = failed_with_errno();
+    if (!written) {
+        const int reason = durable_failure;
+        unlink(temporary);
+        durable_failure = reason;
         return false;
+    }
     if (rename(temporary, name) != 0)
         return failed_with_errno();
     return sync_directory_of(name);

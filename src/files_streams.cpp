@@ -355,7 +355,7 @@ static const char not_durable[] = "files cannot be synced on this build";
 bool sync_output() { return false; }
 void begin_output_writeback(long long, long long) {}
 bool sync_output_directory() { return false; }
-bool write_file_whole(const char*, const char*, const char*, std::size_t) { return false; }
+bool write_file_whole(const char*, const char*, long (*)(char*, std::size_t)) { return false; }
 bool remove_name(const char*) { return false; }
 bool remove_name_durably(const char*) { return false; }
 long long output_room() { return -1; }

@@ -118,12 +118,18 @@ const char* record_name();
 enum class record_read { none, read, unusable };
 record_read read_record();
 std::int32_t recorded_pieces();
-long long recorded_size(std::int32_t index);
 long long recorded_length();
-// A digest over bytes read back, to be compared with a recorded piece's.
+// One pass over the pieces the record names, in order: false where the record
+// no longer opens; then each piece's size until there are none; then true
+// when the record read whole, and as the first read found it.
+bool begin_recorded_pieces();
+bool next_recorded_piece(long long& size);
+bool end_recorded_pieces();
+// A digest over bytes read back, to be compared with the recorded piece that
+// next_recorded_piece gave last.
 void begin_read_back();
 void read_back(const char* bytes, std::size_t size);
-bool read_back_matches(std::int32_t index);
+bool read_back_matches();
 // A piece whose bytes are wholly in the output (the block written out or not).
 void note_joined(std::int32_t number, long long size, const file_id& id);
 // The pieces waiting for removal must go before a piece of next_size bytes

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -536,21 +537,27 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
 // Reads the output back, through the block so that a list naming the output
 // checks these bytes too: true when it begins with the pieces the record
 // names, each of its size and SHA-256.
+static const char* read_back_error; // why the output could not be read back, if so
+
 static bool output_begins_with_record()
 {
     const int output_read = keep_open_output();
-    if (output_read < 0)
+    if (output_read < 0) {
+        read_back_error = durable_error();
         return false;
+    }
     long long offset = 0;
-    bool same = true;
-    for (std::int32_t i = 0; i < recorded_pieces() && same; ++i) {
-        const long long size = recorded_size(i);
+    long long size = 0;
+    bool same = begin_recorded_pieces();
+    while (same && next_recorded_piece(size)) {
         begin_read_back();
         for (long long done = 0; done < size && same;) {
             const std::size_t part =
                 static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
             const long got = read_kept(output_read, block, part, offset + done);
             same = got > 0;
+            if (got < 0)
+                read_back_error = std::strerror(errno);
             if (!same)
                 break;
             check_bytes(block, static_cast<std::size_t>(got));
@@ -558,9 +565,10 @@ static bool output_begins_with_record()
             block = next_free_block(block);
             done += got;
         }
-        same = same && read_back_matches(i);
+        same = same && read_back_matches();
         offset += size;
     }
+    same = end_recorded_pieces() && same;
     drop_kept(output_read);
     return same;
 }
@@ -579,10 +587,16 @@ static bool go_on_from_earlier_run(int& joined_count)
     std::fflush(stdout);
     const std::int32_t held = recorded_pieces();
     if (!output_begins_with_record()) {
-        std::fprintf(stderr,
-                     "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
-                     "was cut, joined or removed\n",
-                     output_name, held, held == 1 ? "" : "s", record_name());
+        if (read_back_error != nullptr)
+            std::fprintf(stderr,
+                         "tarnel: %s cannot be read back to check the %d piece%s that %s names "
+                         "(%s); nothing was cut, joined or removed\n",
+                         output_name, held, held == 1 ? "" : "s", record_name(), read_back_error);
+        else
+            std::fprintf(stderr,
+                         "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
+                         "was cut, joined or removed\n",
+                         output_name, held, held == 1 ? "" : "s", record_name());
         return false;
     }
     if (!cut_output(recorded_length())) {

@@ -63,10 +63,11 @@ bool write_output(const char* bytes, std::size_t size);
 // The system's reason for the last failed write_output or empty_output.
 const char* output_write_error();
 // The output, readable from any thread, so that the digests read back the
-// very bytes it holds: a handle for read_kept, or -1 where it cannot be read.
+// very bytes it holds: a handle for read_kept, or -1 where it cannot be read,
+// with the reason left for durable_error.
 int keep_open_output();
 // Reads at offset, and touches nothing else, so that threads may read kept
-// files at once; 0 past the end, -1 on a read error.
+// files at once; 0 past the end, -1 on a read error, with errno telling why.
 long read_kept(int kept, char* into, std::size_t size, long long offset);
 void drop_kept(int kept);
 
@@ -148,10 +149,12 @@ bool sync_output();
 void begin_output_writeback(long long offset, long long size);
 // Makes the output's directory entry durable, once it was created.
 bool sync_output_directory();
-// Writes name whole: the bytes under temporary, synced, renamed to name, and
-// name's directory synced.
-bool write_file_whole(const char* name, const char* temporary, const char* bytes,
-                      std::size_t size);
+// Writes name whole: the parts that next_part gives (the bytes it put in
+// into, at most size; 0 when there are none left; -1 when it failed, and then
+// temporary is removed and name left as it was) under temporary, synced,
+// renamed to name, and name's directory synced.
+bool write_file_whole(const char* name, const char* temporary,
+                      long (*next_part)(char* into, std::size_t size));
 // Removes the name only: a symbolic link goes, not the file it leads to.
 bool remove_name(const char* name);
 // Removes name and syncs its directory.

@@ -3,11 +3,12 @@
 // that record again so that a later run goes on where this one stopped.
 #include "joiner.h"
 
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 bool remove_pieces;
 
@@ -16,7 +17,9 @@ struct recorded_piece {
     long long size;
     unsigned char sha256[sha256_size];
 };
-static std::vector<recorded_piece> recorded; // from piece 1 on, in order
+// The record is read a line at a time, in passes, and copied into the next one
+// as it is written, so that a run holds none of it whole, whatever the set.
+static std::int32_t recorded_count; // pieces from 1 on that the record names
 static long long recorded_bytes;
 static bool record_there; // a record beside the output, read or written by this run
 
@@ -34,6 +37,9 @@ static waiting_piece waiting[group_pieces];
 static int waiting_count;
 static long long waiting_bytes;
 static std::int32_t first_waiting;
+// The waiting pieces that held, as the next record adds them.
+static recorded_piece group[group_pieces];
+static int group_count;
 
 static std::int32_t first_kept; // 0 while every piece may go
 static char kept_why[3 * name_size];
@@ -62,8 +68,7 @@ const char* record_name()
     return name.c_str();
 }
 
-std::int32_t recorded_pieces() { return static_cast<std::int32_t>(recorded.size()); }
-long long recorded_size(std::int32_t index) { return recorded[static_cast<std::size_t>(index)].size; }
+std::int32_t recorded_pieces() { return recorded_count; }
 long long recorded_length() { return recorded_bytes; }
 
 void begin_read_back() { read_back_failed = !digest_begin(read_back_slot, digest_kind::sha256); }
@@ -74,46 +79,68 @@ void read_back(const char* bytes, std::size_t size)
         read_back_failed = true;
 }
 
-bool read_back_matches(std::int32_t index)
-{
-    unsigned char digest[digest_max_size];
-    return !read_back_failed && digest_end(read_back_slot, digest) == sha256_size &&
-           std::memcmp(digest, recorded[static_cast<std::size_t>(index)].sha256, sha256_size) == 0;
-}
-
-// The record's text: a line that says what it is, the base, a line for each
+// A record's text: a line that says what it is, the base, a line for each
 // removed piece (number, size, SHA-256 in hex), and a last line with the
 // count and the bytes they make, so that a record cut short never reads.
-static std::string record_text()
+static const char record_head[] = "tarnel record 1";
+
+static std::string piece_line(std::int32_t number, const recorded_piece& piece)
 {
     static const char hex[] = "0123456789abcdef";
-    std::string text = "tarnel record 1\nbase ";
-    text += base_name;
-    text += '\n';
-    char line[128];
-    long long length = 0;
-    for (std::size_t i = 0; i < recorded.size(); ++i) {
-        std::snprintf(line, sizeof line, "piece %zu %lld ", i + 1, recorded[i].size);
-        text += line;
-        for (const unsigned char byte : recorded[i].sha256) {
-            text += hex[byte >> 4];
-            text += hex[byte & 15];
-        }
-        text += '\n';
-        length += recorded[i].size;
+    char line[160];
+    int used = std::snprintf(line, sizeof line, "piece %d %lld ", number, piece.size);
+    for (const unsigned char byte : piece.sha256) {
+        line[used++] = hex[byte >> 4];
+        line[used++] = hex[byte & 15];
     }
-    std::snprintf(line, sizeof line, "end %zu %lld\n", recorded.size(), length);
-    return text + line;
+    line[used++] = '\n';
+    return std::string(line, static_cast<std::size_t>(used));
 }
 
-static bool write_record()
+static std::string end_line(std::int32_t count, long long bytes)
 {
-    const std::string text = record_text();
-    const std::string temporary = std::string(record_name()) + ".new";
-    if (!write_file_whole(record_name(), temporary.c_str(), text.data(), text.size()))
-        return false;
-    record_there = true;
-    return true;
+    char line[64];
+    std::snprintf(line, sizeof line, "end %d %lld", count, bytes);
+    return line;
+}
+
+// The open record, a part at a time.
+static char record_part[65536];
+static std::size_t record_part_size, record_part_next;
+static bool record_read_failed;
+constexpr std::size_t record_line_max = name_size + 16; // the base's line is the longest
+
+// The next line without its end; false at the end of the record (line empty),
+// on a read error (record_read_failed), or where the line is too long or has
+// no end (line not empty).
+static bool next_record_line(std::string& line)
+{
+    line.clear();
+    for (;;) {
+        if (record_part_next == record_part_size) {
+            const long got = read_list(record_part, sizeof record_part);
+            record_read_failed = got < 0;
+            if (got <= 0) {
+                if (!line.empty() || record_read_failed)
+                    line.assign(1, '\n');
+                return false;
+            }
+            record_part_size = static_cast<std::size_t>(got);
+            record_part_next = 0;
+        }
+        const char* start = record_part + record_part_next;
+        const std::size_t left = record_part_size - record_part_next;
+        const char* end = static_cast<const char*>(std::memchr(start, '\n', left));
+        const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) : left;
+        if (line.size() + length > record_line_max) {
+            line.assign(1, '\n');
+            return false;
+        }
+        line.append(start, length);
+        record_part_next += length + (end != nullptr ? 1 : 0);
+        if (end != nullptr)
+            return true;
+    }
 }
 
 static int hex_value(char letter)
@@ -126,11 +153,11 @@ static int hex_value(char letter)
 }
 
 // One "piece N SIZE HEX" line, for piece number expected.
-static bool parse_piece_line(const std::string& line, std::size_t expected, recorded_piece& piece)
+static bool parse_piece_line(const std::string& line, std::int32_t expected, recorded_piece& piece)
 {
-    std::size_t number = 0;
+    int number = 0;
     int used = 0;
-    if (std::sscanf(line.c_str(), "piece %zu %lld %n", &number, &piece.size, &used) != 2 ||
+    if (std::sscanf(line.c_str(), "piece %d %lld %n", &number, &piece.size, &used) != 2 ||
         number != expected || piece.size < 0 || line.size() != static_cast<std::size_t>(used) + 64)
         return false;
     for (std::size_t i = 0; i < sha256_size; ++i) {
@@ -143,31 +170,90 @@ static bool parse_piece_line(const std::string& line, std::size_t expected, reco
     return true;
 }
 
-// False for a text that is not a whole record of this base.
-static bool parse_record(const std::string& text)
+// One pass over the record's pieces: its head, then a piece at a time, then
+// its last line, which must agree with them and end the file.
+static std::string pass_line;
+static std::int32_t pass_count;
+static long long pass_bytes;
+static bool pass_whole;
+static recorded_piece pass_piece; // the one next_recorded_piece last gave
+static bool pass_open;
+
+static void close_pass()
 {
-    std::vector<std::string> lines;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            return false;
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    if (lines.size() < 3 || lines[0] != "tarnel record 1" || lines[1] != "base " + std::string(base_name))
+    if (pass_open)
+        close_list();
+    pass_open = false;
+}
+
+// Why a record this run read or wrote does not read again as it did.
+static const char* record_reread_error()
+{
+    return record_read_failed ? list_error() : "it is not the one this run read or wrote";
+}
+
+static bool begin_pass()
+{
+    record_part_size = record_part_next = 0;
+    record_read_failed = false;
+    pass_count = 0;
+    pass_bytes = 0;
+    pass_whole = false;
+    if (open_list(record_name()) != piece_open::opened) {
+        record_read_failed = true;
         return false;
-    long long length = 0;
-    for (std::size_t i = 2; i + 1 < lines.size(); ++i) {
-        recorded_piece piece {};
-        if (!parse_piece_line(lines[i], i - 1, piece))
-            return false;
-        recorded.push_back(piece);
-        length += piece.size;
     }
-    char last[64];
-    std::snprintf(last, sizeof last, "end %zu %lld", recorded.size(), length);
-    recorded_bytes = length;
-    return lines.back() == last;
+    pass_open = true;
+    if (next_record_line(pass_line) && pass_line == record_head && next_record_line(pass_line) &&
+        pass_line == "base " + std::string(base_name))
+        return true;
+    close_pass();
+    return false;
+}
+
+// False after the last piece, with pass_whole set where the record ended as
+// a whole record does.
+static bool next_in_pass()
+{
+    if (!next_record_line(pass_line))
+        return false;
+    recorded_piece piece {};
+    if (pass_count < INT32_MAX && parse_piece_line(pass_line, pass_count + 1, piece) &&
+        piece.size <= LLONG_MAX - pass_bytes) {
+        pass_piece = piece;
+        ++pass_count;
+        pass_bytes += piece.size;
+        return true;
+    }
+    pass_whole = pass_line == end_line(pass_count, pass_bytes) && !next_record_line(pass_line) &&
+                 pass_line.empty();
+    return false;
+}
+
+bool begin_recorded_pieces() { return begin_pass(); }
+
+bool next_recorded_piece(long long& size)
+{
+    if (pass_count == recorded_count || !next_in_pass())
+        return false;
+    size = pass_piece.size;
+    return true;
+}
+
+// Whole, and naming the pieces the first read found.
+bool end_recorded_pieces()
+{
+    if (pass_count == recorded_count)
+        next_in_pass();
+    close_pass();
+    return pass_whole && pass_count == recorded_count && pass_bytes == recorded_bytes;
+}
+
+bool read_back_matches()
+{
+    unsigned char digest[digest_max_size];
+    return !read_back_failed && digest_end(read_back_slot, digest) == sha256_size &&
+           std::memcmp(digest, pass_piece.sha256, sha256_size) == 0;
 }
 
 record_read read_record()
@@ -181,24 +267,122 @@ record_read read_record()
                      record_name(), list_error());
         return record_read::unusable;
     }
-    std::string text;
-    char part[65536];
-    long got;
-    while ((got = read_list(part, sizeof part)) > 0)
-        text.append(part, static_cast<std::size_t>(got));
-    const bool read_whole = got == 0;
     close_list();
     record_there = true;
-    if (!read_whole || !parse_record(text)) {
-        recorded.clear();
+    bool whole = begin_pass();
+    if (whole) {
+        while (next_in_pass()) {
+        }
+        close_pass();
+        whole = pass_whole;
+    }
+    if (!whole) {
         std::fprintf(stderr,
-                     read_whole ? "tarnel: %s is no whole record of pieces of this job; "
-                                  "nothing was joined or removed\n"
-                                : "tarnel: %s cannot be read (%s); nothing was joined or removed\n",
+                     record_read_failed
+                         ? "tarnel: %s cannot be read (%s); nothing was joined or removed\n"
+                         : "tarnel: %s is no whole record of pieces of this job; "
+                           "nothing was joined or removed\n",
                      record_name(), list_error());
         return record_read::unusable;
     }
+    recorded_count = pass_count;
+    recorded_bytes = pass_bytes;
     return record_read::read;
+}
+
+// The next record, a line at a time as write_file_whole asks for its parts:
+// the head, the pieces of the record before it, copied, the group, the end.
+enum class writing { head, earlier, group, end, done };
+static writing write_stage;
+static int group_written;
+static bool earlier_failed;
+
+static bool next_line_to_write(std::string& line)
+{
+    switch (write_stage) {
+    case writing::head:
+        line = std::string(record_head) + "\nbase " + base_name + "\n";
+        write_stage = recorded_count > 0 ? writing::earlier : writing::group;
+        if (write_stage == writing::earlier && !begin_recorded_pieces()) {
+            earlier_failed = true;
+            return false;
+        }
+        return true;
+    case writing::earlier: {
+        long long size = 0;
+        if (next_recorded_piece(size)) {
+            line = piece_line(pass_count, pass_piece);
+            return true;
+        }
+        write_stage = writing::group;
+        if (!end_recorded_pieces()) {
+            earlier_failed = true;
+            return false;
+        }
+        return next_line_to_write(line);
+    }
+    case writing::group:
+        if (group_written < group_count) {
+            line = piece_line(recorded_count + group_written + 1, group[group_written]);
+            ++group_written;
+            return true;
+        }
+        write_stage = writing::end;
+        return next_line_to_write(line);
+    case writing::end: {
+        long long bytes = recorded_bytes;
+        for (int i = 0; i < group_count; ++i)
+            bytes += group[i].size;
+        line = end_line(recorded_count + group_count, bytes) + "\n";
+        write_stage = writing::done;
+        return true;
+    }
+    case writing::done:
+        break;
+    }
+    return false;
+}
+
+static long next_record_part(char* into, std::size_t size)
+{
+    static std::string pending;
+    std::size_t used = 0;
+    while (!pending.empty() || next_line_to_write(pending)) {
+        if (pending.size() > size - used)
+            break;
+        std::memcpy(into + used, pending.data(), pending.size());
+        used += pending.size();
+        pending.clear();
+    }
+    if (earlier_failed || (used == 0 && !pending.empty())) {
+        pending.clear();
+        return -1;
+    }
+    return static_cast<long>(used);
+}
+
+static const char* why_not_written()
+{
+    return earlier_failed ? record_reread_error() : durable_error();
+}
+
+// Adds the group to the record; false, with nothing changed, when it could
+// not be written or the record before it no longer reads as this run knows it.
+static bool write_record()
+{
+    write_stage = writing::head;
+    group_written = 0;
+    earlier_failed = false;
+    const std::string temporary = std::string(record_name()) + ".new";
+    const bool written = write_file_whole(record_name(), temporary.c_str(), next_record_part);
+    close_pass();
+    if (!written)
+        return false;
+    for (int i = 0; i < group_count; ++i)
+        recorded_bytes += group[i].size;
+    recorded_count += group_count;
+    record_there = true;
+    return true;
 }
 
 void keep_pieces_from(std::int32_t number, const char* why)
@@ -252,8 +436,7 @@ static int pieces_that_held()
                                          : "its digest could not be computed");
             break;
         }
-        recorded.push_back(piece);
-        recorded_bytes += piece.size;
+        group[held] = piece;
     }
     return held;
 }
@@ -298,16 +481,13 @@ bool remove_waiting_pieces()
     }
     directory_synced = true;
     waiting_count = count;
-    const std::size_t before = recorded.size();
-    const long long bytes_before = recorded_bytes;
-    const int held = pieces_that_held();
+    group_count = pieces_that_held();
     waiting_count = 0;
+    const int held = group_count;
     if (held == 0)
         return false;
     if (!write_record()) {
-        recorded.resize(before);
-        recorded_bytes = bytes_before;
-        keep_for(first_waiting, "cannot be written", record_name(), durable_error());
+        keep_for(first_waiting, "cannot be written", record_name(), why_not_written());
         return false;
     }
     remove_recorded(held);
@@ -316,25 +496,30 @@ bool remove_waiting_pieces()
 
 // A recorded piece still there is the one recorded when its SHA-256 is; only
 // then does it go.
-static bool still_as_recorded(std::int32_t index)
+static bool still_as_recorded()
 {
     static char bytes[65536];
     long got;
     begin_read_back();
     while ((got = read_piece(bytes, sizeof bytes)) > 0)
         read_back(bytes, static_cast<std::size_t>(got));
-    return got == 0 && read_back_matches(index);
+    return got == 0 && read_back_matches();
 }
 
 void remove_recorded_leftovers()
 {
     static char name[piece_name_size];
-    for (std::int32_t i = 0; i < recorded_pieces() && first_kept == 0; ++i) {
+    if (!begin_recorded_pieces()) {
+        keep_for(1, "cannot be read again", record_name(), record_reread_error());
+        return;
+    }
+    long long size = 0;
+    for (std::int32_t i = 0; first_kept == 0 && next_recorded_piece(size); ++i) {
         form_piece_name(name, i + 1);
         if (status_of_piece(name) != piece_open::opened)
             continue;
         const piece_open opened = open_piece(name);
-        const bool same = opened == piece_open::opened && still_as_recorded(i);
+        const bool same = opened == piece_open::opened && still_as_recorded();
         if (opened == piece_open::opened)
             close_piece();
         if (!same) {
@@ -347,6 +532,8 @@ void remove_recorded_leftovers()
             ++removed_now;
         }
     }
+    if (!end_recorded_pieces() && first_kept == 0)
+        keep_for(pass_count + 1, "cannot be read again", record_name(), record_reread_error());
 }
 
 bool end_removals(bool complete)

@@ -297,6 +297,68 @@ TEST_F(Removal, StoppedRunIsCutBackAndGoesOn)
     EXPECT_FALSE(pieces_left());
 }
 
+// The record is read and written a line at a time: a set of many pieces takes
+// no more memory than a set of few, on the run that removes them up to a gap
+// and on the run that goes on from the record once the piece is there.
+TEST_F(Removal, ManyPiecesTakeNoMoreMemoryThanFew)
+{
+#ifdef TARNEL_SANITIZED
+    GTEST_SKIP() << "the sanitizers' shadow memory hides the program's own";
+#endif
+    std::vector<long> peaks;
+    for (const int count : {1500, 30000}) {
+        for (const auto& entry : fs::directory_iterator(dir))
+            fs::remove(entry.path());
+        put("tarnel.txt", job);
+        const std::string joined = put_pieces(std::vector<std::size_t>(count, 1));
+        const int gap = count - 10;
+        fs::remove(dir / piece_file(gap));
+        measure_memory = true;
+        const Outcome first = run_removing();
+        EXPECT_EQ(first.status, 1);
+        EXPECT_EQ(first.errors.substr(0, first.errors.find('\n') + 1),
+                  "tarnel: " + std::to_string(gap - 1) + " pieces removed; " + piece_file(gap) +
+                      " and every piece after it are kept: it is missing, and a later piece is "
+                      "there or listed\n");
+        put(piece_file(gap), piece_bytes(gap, 1));
+        const Outcome second = run_removing();
+        EXPECT_EQ(second.status, 0) << second.errors;
+        EXPECT_EQ(second.errors, "tarnel: movie.avi holds pieces 1 to " + std::to_string(gap - 1) +
+                                     " from an earlier run\ntarnel: 11 pieces removed\n");
+        EXPECT_TRUE(get("movie.avi") == joined);
+        EXPECT_FALSE(pieces_left());
+        EXPECT_FALSE(fs::exists(dir / record));
+        peaks.push_back(std::max(first.peak_kib, second.peak_kib));
+    }
+    EXPECT_GT(peaks[0], 0);
+    EXPECT_LT(peaks[1] - peaks[0], 1024) << peaks[0] << " KiB, then " << peaks[1] << " KiB";
+}
+
+// An output that cannot be read back cannot be checked: it is left as it is,
+// and the line says why.
+TEST_F(Removal, OutputThatCannotBeReadBackIsLeftAsItIs)
+{
+    if (under_wine())
+        GTEST_SKIP() << "POSIX permissions";
+    put("tarnel.txt", job);
+    put_pieces({100, 200, 300});
+    put_sums("movie0*.cut");
+    put(piece_file(3), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    put(piece_file(3), piece_bytes(3, 300));
+    fs::permissions(dir / "movie.avi", fs::perms::owner_write);
+    const auto before = files_in(dir);
+    unprivileged = true;
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi cannot be read back to check the 2 pieces that "
+                        ".movie.avi.tarnel names (Permission denied); nothing was cut, joined or "
+                        "removed\n");
+    fs::permissions(dir / "movie.avi", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(files_in(dir), before);
+}
+
 // A recorded piece there again with other bytes is not the output's: it stays.
 TEST_F(Removal, RecordedPieceWithOtherBytesIsLeft)
 {
