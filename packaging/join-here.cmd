@@ -4,18 +4,26 @@ rem as Explorer gives a file or folder dropped onto the script or sent to it
 rem from the "Send to" menu, joins in that folder, or in the folder of that
 rem file (the job file or any piece). Then keeps the window open until a key
 rem is pressed, so that the report can be read, and passes the program's exit
-rem status on.
+rem status on. Named join-here-and-remove-pieces.cmd, the same script has
+rem each piece removed once the output holds it (tarnel --remove-pieces).
 rem The path is used only as %~1, %~f1 and %~dp1, in double quotes, outside
 rem brackets and never through call or a variable, so that the characters
 rem & ( ) ^ ! and the percent sign in it stay what they are.
 setlocal DisableDelayedExpansion
+rem Set here, from the script's own name alone, never from what is dropped.
+set option=
+set script=join-here.cmd
+if /i not "%~n0"=="join-here-and-remove-pieces" goto named
+set option=--remove-pieces
+set script=join-here-and-remove-pieces.cmd
+:named
 rem Cleared first, so that only a pushd that fails leaves the status set.
 (call )
 if "%~1"=="" goto own_folder
 rem A folder holds at least "." and "..".
 if exist "%~1\*" goto dropped_folder
 if exist "%~1" goto dropped_file
->&2 echo join-here.cmd: "%~1" is no file or folder; nothing was joined.
+>&2 echo %script%: "%~1" is no file or folder; nothing was joined.
 goto failed
 
 :own_folder
@@ -30,7 +38,7 @@ goto entered
 pushd "%~dp1"
 :entered
 if errorlevel 1 goto failed
-"%~dp0tarnel.exe"
+"%~dp0tarnel.exe" %option%
 set status=%errorlevel%
 popd
 echo.

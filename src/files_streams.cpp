@@ -50,6 +50,8 @@ static bool open_named(Stream& stream, const char* name, std::ios::openmode mode
 }
 
 static const char* output_given_name;
+static file_id output_id;
+static bool output_known;
 // The file this run created as the output: the output's name, or where the
 // dangling symbolic link of that name led, and which file that was.
 static std::filesystem::path output_made_at;
@@ -77,6 +79,9 @@ output_open open_output(const char* name)
         output.close();
         return output_open::is_a_standard_stream;
     }
+    // The file the stream writes to, as its name tells just after the open:
+    // the one that --remove-pieces syncs and cuts, through its name again.
+    output_known = identity_at(output_path, output_id);
     if (existed)
         return output_open::existing;
     // Opened through a dangling link, the stream made the link's target.
@@ -99,6 +104,9 @@ bool empty_output()
                          output.good();
     if (!emptied)
         write_error = errno;
+    // Opened again, the name may lead to another file now: none is synced.
+    file_id now {};
+    output_known = output_known && identity_at(output_path, now) && same_file(now, output_id);
     return emptied;
 }
 
@@ -294,10 +302,8 @@ bool regular_file_identity(const char* name, file_id& id)
 
 bool output_identity(file_id& id)
 {
-    static file_id output_id;
-    static bool known = identity_at(output_path, output_id);
     id = output_id;
-    return known;
+    return output_known;
 }
 
 static std::ifstream list;
@@ -342,26 +348,114 @@ void close_list()
         list.close();
 }
 
-// Nothing is read again beside the join here: every byte reaches the digests
-// through the block.
-int keep_open_output() { return -1; }
-long read_kept(int, char*, std::size_t, long long) { return -1; }
-void drop_kept(int) {}
+// A reason of this unit's own for durable_error, or nullptr.
+static const char* stream_failure;
 
-// A stream cannot make the output durable, so nothing here may let a piece
-// go: each of these fails and says why.
-static const char not_durable[] = "files cannot be synced on this build";
+// The output read back (by --remove-pieces, of what an earlier run joined)
+// through a handle of its own, on the very file the stream writes to. No
+// piece moves without the block here, so nothing else reads it back.
+int keep_open_output()
+{
+    stream_failure = output_known ? nullptr : "the file its name leads to cannot be told";
+    return output_known ? open_expected(output_given_name, output_path, output_id, false) : -1;
+}
 
-bool sync_output() { return false; }
+long read_kept(int kept, char* into, std::size_t size, long long offset)
+{
+    return read_opened_at(kept, into, size, offset);
+}
+
+void drop_kept(int kept) { close_opened(kept); }
+
+// What --remove-pieces asks. The stream writes straight to the system (it
+// has no buffer), and the system is asked for the rest by name, only where
+// the name still leads to the file the stream writes to.
+static bool failed_because(const char* why)
+{
+    stream_failure = why;
+    return false;
+}
+
+// A handle on the output for writing, or -1 with the reason.
+static int output_again()
+{
+    stream_failure = nullptr;
+    if (!output.is_open() || !output.flush())
+        stream_failure = "its stream failed";
+    else if (!output_known)
+        stream_failure = "the file its name leads to cannot be told";
+    else
+        return open_expected(output_given_name, output_path, output_id, true);
+    return -1;
+}
+
+bool sync_output()
+{
+    const int file = output_again();
+    if (file < 0)
+        return false;
+    const bool flushed = flush_opened(file);
+    close_opened(file);
+    return flushed;
+}
+
+// Every write goes to the system at once; the sync then writes it out.
 void begin_output_writeback(long long, long long) {}
-bool sync_output_directory() { return false; }
-bool write_file_whole(const char*, const char*, long (*)(char*, std::size_t)) { return false; }
-bool remove_name(const char*) { return false; }
-bool remove_name_durably(const char*) { return false; }
-long long output_room() { return -1; }
-bool cut_output(long long) { return false; }
-const char* durable_error() { return not_durable; }
-bool output_write_failed_for_room() { return false; }
+
+// Where a dangling link led, the file made is the one whose entry must last.
+bool sync_output_directory()
+{
+    stream_failure = nullptr;
+    return sync_entry_at(output_made_at.empty() ? output_path : output_made_at);
+}
+
+bool write_file_whole(const char* name, const char* temporary,
+                      long (*next_part)(char* into, std::size_t size))
+{
+    stream_failure = nullptr;
+    std::filesystem::path path, temporary_path;
+    if (!path_of(name, path) || !path_of(temporary, temporary_path))
+        return failed_because("no file can have this name");
+    return write_whole_at(name, path, temporary, temporary_path, next_part);
+}
+
+bool remove_name(const char* name)
+{
+    stream_failure = nullptr;
+    std::filesystem::path path;
+    if (!path_of(name, path))
+        return failed_because("no file can have this name");
+    return remove_name_at(name, path);
+}
+
+bool remove_name_durably(const char* name)
+{
+    std::filesystem::path path;
+    return remove_name(name) && path_of(name, path) && sync_entry_at(path);
+}
+
+long long output_room() { return room_at(output_given_name, output_path); }
+
+// Later writes go on from length: an appending stream writes at the end
+// wherever it is, an emptied one where it was moved to.
+bool cut_output(long long length)
+{
+    output.clear();
+    const int file = output_again();
+    if (file < 0)
+        return false;
+    const bool cut = cut_opened(file, length);
+    close_opened(file);
+    if (!cut)
+        return false;
+    if (!output.seekp(static_cast<std::streamoff>(length)))
+        return failed_because("its stream cannot be moved to the cut");
+    return true;
+}
+
+const char* durable_error() { return stream_failure != nullptr ? stream_failure : durable_reason(); }
+
+bool output_write_failed_for_room() { return means_no_room(write_error); }
 
 bool open_piece_identity(file_id& id)
 {

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,4 +134,145 @@ void note_open_error() { output_error = errno; }
 const char* output_open_error()
 {
     return output_error != 0 ? std::strerror(output_error) : "no reason given";
+}
+
+// What --remove-pieces asks, through descriptors: fsync, rename, unlink,
+// statvfs, ftruncate.
+static int durable_failure; // errno of the last failed call below
+static const char* durable_words; // or a reason of this unit's own
+
+static bool failed_with_errno()
+{
+    durable_failure = errno;
+    durable_words = nullptr;
+    return false;
+}
+
+// Opened without waiting, should the name now lead to a FIFO.
+int open_expected(const char*, const std::filesystem::path& path, const file_id& expected,
+                  bool writing)
+{
+    const int fd = open(path.c_str(), (writing ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat status {};
+    if (fd < 0 || fstat(fd, &status) != 0) {
+        failed_with_errno();
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    const file_id id = id_from(status);
+    if (!same_file(id, expected)) {
+        close(fd);
+        durable_words = "its name leads to another file than the one written";
+        return -1;
+    }
+    return fd;
+}
+
+bool flush_opened(int opened)
+{
+    int done;
+    do
+        done = fsync(opened);
+    while (done != 0 && errno == EINTR);
+    return done == 0 || failed_with_errno();
+}
+
+bool cut_opened(int opened, long long length)
+{
+    return ftruncate(opened, static_cast<off_t>(length)) == 0 || failed_with_errno();
+}
+
+long read_opened_at(int opened, char* into, std::size_t size, long long offset)
+{
+    ssize_t got;
+    do
+        got = pread(opened, into, size, static_cast<off_t>(offset));
+    while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
+}
+
+void close_opened(int opened) { close(opened); }
+
+bool sync_entry_at(const std::filesystem::path& path)
+{
+    const std::filesystem::path parent = path.parent_path();
+    const int directory = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0)
+        return failed_with_errno();
+    const bool synced = fsync(directory) == 0 || failed_with_errno();
+    close(directory);
+    return synced;
+}
+
+static bool write_all(int fd, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0) {
+            if (written == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The parts into fd, then fd synced; false on a failure, the producer's
+// included, whose reason the caller knows.
+static bool write_parts(int fd, long (*next_part)(char* into, std::size_t size))
+{
+    static char part[65536];
+    long got;
+    while ((got = next_part(part, sizeof part)) > 0)
+        if (!write_all(fd, part, static_cast<std::size_t>(got)))
+            return failed_with_errno();
+    return got == 0 && (fsync(fd) == 0 || failed_with_errno());
+}
+
+bool write_whole_at(const char*, const std::filesystem::path& path, const char*,
+                    const std::filesystem::path& temporary_path,
+                    long (*next_part)(char* into, std::size_t size))
+{
+    const int fd = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed_with_errno();
+    bool written = write_parts(fd, next_part);
+    if (close(fd) != 0 && written)
+        written = failed_with_errno();
+    if (!written) {
+        unlink(temporary_path.c_str());
+        return false;
+    }
+    if (rename(temporary_path.c_str(), path.c_str()) != 0)
+        return failed_with_errno();
+    return sync_entry_at(path);
+}
+
+bool remove_name_at(const char*, const std::filesystem::path& path)
+{
+    return unlink(path.c_str()) == 0 || failed_with_errno();
+}
+
+// Only a file on a disk takes room; a device or a pipe is not told.
+long long room_at(const char*, const std::filesystem::path& path)
+{
+    struct stat status {};
+    struct statvfs fs {};
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || statvfs(path.c_str(), &fs) != 0)
+        return -1;
+    return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
+}
+
+bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT; }
+
+const char* durable_reason()
+{
+    if (durable_words != nullptr)
+        return durable_words;
+    return durable_failure != 0 ? std::strerror(durable_failure) : "no reason given";
 }

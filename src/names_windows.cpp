@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
@@ -44,13 +45,12 @@ void note_open_error()
     output_errno = errno;
 }
 
-const char* output_open_error()
+// The system's message for a code, or nullptr where it has none.
+static const char* system_words(DWORD code, char (&message)[512])
 {
-    static char message[512];
-    if (output_error == 0 ||
-        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                       output_error, 0, message, sizeof message, nullptr) == 0)
-        return output_errno != 0 ? std::strerror(output_errno) : "no reason given";
+    if (code == 0 || FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                    nullptr, code, 0, message, sizeof message, nullptr) == 0)
+        return nullptr;
     // The message ends in a full stop and a line end; in brackets it needs
     // neither.
     std::size_t length = std::strlen(message);
@@ -58,6 +58,15 @@ const char* output_open_error()
                           std::isspace(static_cast<unsigned char>(message[length - 1]))))
         message[--length] = '\0';
     return message;
+}
+
+const char* output_open_error()
+{
+    static char message[512];
+    const char* words = system_words(output_error, message);
+    if (words == nullptr)
+        return output_errno != 0 ? std::strerror(output_errno) : "no reason given";
+    return words;
 }
 
 // The volume and the file's identifier on it, for a disk file's handle.
@@ -353,3 +362,222 @@ bool names_match_in_any_case(const char* one, std::size_t one_length, const char
 
 bool names_ignore_case() { return true; }
 bool backslash_separates() { return true; }
+
+// What --remove-pieces asks, through handles of its own: FlushFileBuffers,
+// MoveFileExW, DeleteFileW, GetDiskFreeSpaceExW, the end of file set.
+static DWORD durable_failure; // GetLastError of the last failed call below
+static const char* durable_words; // or a reason of this unit's own
+
+static bool failed_with_last_error()
+{
+    durable_failure = GetLastError();
+    durable_words = nullptr;
+    return false;
+}
+
+// The wide name the stream opens for name: its Unicode or long form where it
+// has one, else its bytes in the ANSI code page, as the stream takes them.
+static bool wide_of(const char* name, const std::filesystem::path& path, std::wstring& wide)
+{
+    if (names_are_unicode || in_long_form(path)) {
+        wide = path.native();
+        return true;
+    }
+    const int size = MultiByteToWideChar(CP_ACP, 0, name, -1, nullptr, 0);
+    if (size <= 0)
+        return failed_with_last_error();
+    wide.assign(static_cast<std::size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide.data(), size) != size)
+        return failed_with_last_error();
+    wide.resize(static_cast<std::size_t>(size - 1));
+    return true;
+}
+
+// The handles open_expected gives, by number: the output's, and one it is
+// read back through.
+static HANDLE opened_files[4] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                 INVALID_HANDLE_VALUE};
+
+int open_expected(const char* name, const std::filesystem::path& path, const file_id& expected,
+                  bool writing)
+{
+    int slot = 0;
+    while (slot < 4 && opened_files[slot] != INVALID_HANDLE_VALUE)
+        ++slot;
+    std::wstring wide;
+    if (slot == 4) {
+        durable_words = "too many files are open";
+        return -1;
+    }
+    if (!wide_of(name, path, wide))
+        return -1;
+    const HANDLE file = CreateFileW(wide.c_str(), writing ? GENERIC_WRITE : GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return -1;
+    }
+    // Only a file on a disk holds bytes that a flush makes durable: the
+    // device NUL would take them all and keep none.
+    FILE_ID_INFO info {};
+    if (!identity(file, info) || !same_file(id_from(info), expected)) {
+        durable_words = GetFileType(file) != FILE_TYPE_DISK
+                            ? "it is no file on a disk"
+                            : "its name leads to another file than the one written";
+        CloseHandle(file);
+        return -1;
+    }
+    opened_files[slot] = file;
+    return slot;
+}
+
+bool flush_opened(int opened)
+{
+    return FlushFileBuffers(opened_files[opened]) != 0 || failed_with_last_error();
+}
+
+bool cut_opened(int opened, long long length)
+{
+    FILE_END_OF_FILE_INFO end {};
+    end.EndOfFile.QuadPart = length;
+    return SetFileInformationByHandle(opened_files[opened], FileEndOfFileInfo, &end, sizeof end) != 0 ||
+           failed_with_last_error();
+}
+
+// A synchronous handle reads at the offset given; past the end it says so.
+long read_opened_at(int opened, char* into, std::size_t size, long long offset)
+{
+    OVERLAPPED at {};
+    at.Offset = static_cast<DWORD>(static_cast<unsigned long long>(offset) & 0xffffffffu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<unsigned long long>(offset) >> 32);
+    DWORD got = 0;
+    const DWORD most = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (ReadFile(opened_files[opened], into, most, &got, &at) != 0)
+        return static_cast<long>(got);
+    if (GetLastError() == ERROR_HANDLE_EOF)
+        return 0;
+    // The caller tells errno, as on every other system.
+    errno = EIO;
+    return -1;
+}
+
+void close_opened(int opened)
+{
+    CloseHandle(opened_files[opened]);
+    opened_files[opened] = INVALID_HANDLE_VALUE;
+}
+
+// A directory cannot be flushed here. NTFS journals the entry of a file it
+// creates, and the flush of that file's bytes writes the journal up to it;
+// a rename is made durable by MOVEFILE_WRITE_THROUGH. A removal's entry may be
+// lost at a crash: the record it removes, back again, names just the pieces
+// the output holds.
+bool sync_entry_at(const std::filesystem::path&) { return true; }
+
+static bool write_all(HANDLE file, const char* bytes, std::size_t size)
+{
+    while (size > 0) {
+        DWORD written = 0;
+        const DWORD part = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+        if (WriteFile(file, bytes, part, &written, nullptr) == 0)
+            return false;
+        if (written == 0) {
+            SetLastError(ERROR_DISK_FULL);
+            return false;
+        }
+        bytes += written;
+        size -= written;
+    }
+    return true;
+}
+
+// The temporary is made afresh: what held its name (a link left by anyone,
+// a file from a stopped run) goes first, so that nothing is written through it.
+// The parts into file, then file flushed; false on a failure, the
+// producer's included, whose reason the caller knows.
+static bool write_parts(HANDLE file, long (*next_part)(char* into, std::size_t size))
+{
+    static char part[65536];
+    long got;
+    while ((got = next_part(part, sizeof part)) > 0)
+        if (!write_all(file, part, static_cast<std::size_t>(got)))
+            return failed_with_last_error();
+    return got == 0 && (FlushFileBuffers(file) != 0 || failed_with_last_error());
+}
+
+bool write_whole_at(const char* name, const std::filesystem::path& path, const char* temporary,
+                    const std::filesystem::path& temporary_path,
+                    long (*next_part)(char* into, std::size_t size))
+{
+    std::wstring wide, temporary_wide;
+    if (!wide_of(name, path, wide) || !wide_of(temporary, temporary_path, temporary_wide))
+        return false;
+    if (DeleteFileW(temporary_wide.c_str()) == 0 && GetLastError() != ERROR_FILE_NOT_FOUND)
+        return failed_with_last_error();
+    const HANDLE file = CreateFileW(temporary_wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return failed_with_last_error();
+    bool written = write_parts(file, next_part);
+    if (CloseHandle(file) == 0 && written)
+        written = failed_with_last_error();
+    if (!written) {
+        DeleteFileW(temporary_wide.c_str());
+        return false;
+    }
+    return MoveFileExW(temporary_wide.c_str(), wide.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           failed_with_last_error();
+}
+
+// DeleteFileW removes a symbolic link itself, never the file it leads to. A
+// name still there after it says it removed it (Wine on a read-only mount)
+// was not removed; one that another program holds open is gone once that
+// program closes it, and no longer opens.
+bool remove_name_at(const char* name, const std::filesystem::path& path)
+{
+    std::wstring wide;
+    if (!wide_of(name, path, wide))
+        return false;
+    if (DeleteFileW(wide.c_str()) == 0)
+        return failed_with_last_error();
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        durable_words = "it is still there after its removal";
+        return false;
+    }
+    return true;
+}
+
+// The room of the folder that holds the file, for the user who runs this.
+long long room_at(const char* name, const std::filesystem::path& path)
+{
+    std::wstring wide;
+    if (!wide_of(name, path, wide))
+        return -1;
+    const DWORD size = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return -1;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr);
+    const std::size_t cut = full.rfind(L'\\', length);
+    if (length == 0 || length >= size || cut == std::wstring::npos)
+        return -1;
+    full.resize(cut + 1);
+    ULARGE_INTEGER available {};
+    if (GetDiskFreeSpaceExW(full.c_str(), &available, nullptr, nullptr) == 0)
+        return -1;
+    return static_cast<long long>(available.QuadPart);
+}
+
+// The C library's write gives ENOSPC where the system said ERROR_DISK_FULL.
+bool means_no_room(int error) { return error == ENOSPC; }
+
+const char* durable_reason()
+{
+    static char message[512];
+    if (durable_words != nullptr)
+        return durable_words;
+    const char* words = system_words(durable_failure, message);
+    return words != nullptr ? words : "no reason given";
+}

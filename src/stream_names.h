@@ -40,6 +40,40 @@ piece_open hold_list(const char* name, const std::filesystem::path& path,
                      std::filesystem::path& reach, int& error);
 void release_list();
 
+// What --remove-pieces asks of the system. Each call that fails leaves its
+// reason, in the system's own words, for durable_reason.
+
+// Opens the file at path (name as the job file gave it) again, for writing
+// or for reading, and gives a handle for the calls below; -1 unless the file
+// opened is the one expected, the output the stream writes to: nothing is
+// ever synced, cut or read back in another file that has taken its name.
+int open_expected(const char* name, const std::filesystem::path& path, const file_id& expected,
+                  bool writing);
+// Makes the file's bytes durable.
+bool flush_opened(int opened);
+// Cuts the file to length bytes.
+bool cut_opened(int opened, long long length);
+// Reads at offset without moving any position, so that threads may read at
+// once: the bytes read, 0 past the end, -1 on a read error.
+long read_opened_at(int opened, char* into, std::size_t size, long long offset);
+void close_opened(int opened);
+// Makes the directory entry of the file at path durable.
+bool sync_entry_at(const std::filesystem::path& path);
+// Writes the parts next_part gives under temporary (never through a link of
+// that name), makes them durable, renames temporary to name, and that durable
+// too; temporary is removed when the parts fail.
+bool write_whole_at(const char* name, const std::filesystem::path& path, const char* temporary,
+                    const std::filesystem::path& temporary_path,
+                    long (*next_part)(char* into, std::size_t size));
+// Removes the name alone: a symbolic link goes, not the file it leads to.
+bool remove_name_at(const char* name, const std::filesystem::path& path);
+// Bytes free for this user on the file system that holds the file at path,
+// -1 where not told.
+long long room_at(const char* name, const std::filesystem::path& path);
+// True for the errno of a write that failed for want of room.
+bool means_no_room(int error);
+const char* durable_reason();
+
 // Around an open of the output: output_open_error then tells the system's
 // reason for this open, never an earlier one's.
 void clear_open_error();

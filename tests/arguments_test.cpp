@@ -261,4 +261,70 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
     }
 }
 
+// The same script under its second name has each piece removed once the
+// output holds it: double-clicked in its own folder, and given a dropped
+// folder or piece whose name holds what cmd would take for its own.
+TEST_F(Joiner, JoinHereAndRemovePiecesScriptRemovesThePieces)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "a Windows script";
+    const fs::path program = program_command().back();
+    const fs::path script = program.parent_path() / "join-here-and-remove-pieces.cmd";
+    ASSERT_TRUE(fs::exists(script)) << script << " is built beside the program";
+    const fs::path tools = dir / "tools";
+    fs::create_directory(tools);
+    fs::copy_file(program, tools / "tarnel.exe");
+    fs::copy_file(script, tools / script.filename());
+    struct RemoveCase {
+        const char* label;
+        const char* folder; // holds the job and the pieces; empty: the script's own
+        dropped what;
+    };
+    const RemoveCase cases[] = {
+        {"double-clicked", "", dropped::folder},
+        {"folder", "My Files (2) & 100%", dropped::folder},
+        {"piece", "x! y^z", dropped::piece},
+    };
+    for (const RemoveCase& c : cases) {
+        const fs::path folder = *c.folder == '\0' ? tools : dir / c.folder;
+        fs::create_directories(folder);
+        spit(folder / "tarnel.txt", "movie\nmovie.avi\n");
+        spit(folder / "movie0001.cut", "one ");
+        spit(folder / "movie0002.cut", "two");
+        // A job in the working directory that the script must not take.
+        put("tarnel.txt", "movie\nwrong.avi\n");
+        put("movie0001.cut", "wrong");
+        std::vector<std::string> words = {program_command().front(), "cmd", "/c",
+                                          windows_path(tools / script.filename())};
+        if (*c.folder != '\0') {
+            std::string argument;
+            const fs::path path = c.what == dropped::piece ? folder / "movie0002.cut" : folder;
+            for (const char letter : windows_path(path))
+                argument += letter == '%' ? std::string("%%") : std::string(1, letter);
+            words.push_back(argument);
+        }
+        const Outcome r = run_in(dir, words);
+        const std::string text = r.banner + r.report;
+        EXPECT_EQ(r.status, 0) << c.label << ":\n" << text << r.errors;
+        EXPECT_NE(text.find("file end at 2."), std::string::npos) << c.label << ":\n" << text;
+        EXPECT_EQ(r.errors, "tarnel: 2 pieces removed\n") << c.label;
+        EXPECT_EQ(slurp(folder / "movie.avi"), "one two") << c.label;
+        EXPECT_FALSE(fs::exists(folder / "movie0001.cut") || fs::exists(folder / "movie0002.cut"))
+            << c.label;
+        EXPECT_EQ(get("movie0001.cut"), "wrong") << c.label;
+        EXPECT_FALSE(fs::exists(dir / "wrong.avi")) << c.label;
+    }
+    // A path that leads nowhere is named, under the script's own name.
+    const fs::path nowhere = dir / "My Files (2) & 100% gone" / "tarnel.text";
+    std::string argument;
+    for (const char letter : windows_path(nowhere))
+        argument += letter == '%' ? std::string("%%") : std::string(1, letter);
+    const Outcome r = run_in(dir, {program_command().front(), "cmd", "/c",
+                                   windows_path(tools / script.filename()), argument});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "join-here-and-remove-pieces.cmd: \"" + windows_path(nowhere) +
+                            "\" is no file or folder; nothing was joined.\n");
+    EXPECT_EQ(get("movie0001.cut"), "wrong");
+}
+
 } // namespace

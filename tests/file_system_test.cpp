@@ -38,6 +38,14 @@ bool shares_blocks(const fs::path& where)
            (about.f_type == XFS_SUPER_MAGIC || about.f_type == BTRFS_SUPER_MAGIC);
 }
 
+// btrfs tells the room free only as an estimate, which a file filling it
+// leaves far from the bytes a join then finds.
+bool room_is_estimated(const fs::path& where)
+{
+    struct statfs about {};
+    return statfs(where.c_str(), &about) == 0 && about.f_type == BTRFS_SUPER_MAGIC;
+}
+
 // Whether the program under test copies large pieces inside the kernel there:
 // the Linux build does on tmpfs.
 bool copies_in_kernel(const fs::path& where)
@@ -644,10 +652,7 @@ bool any_piece_left(const fs::path& where)
 // and one that removes its pieces as it goes joins it whole.
 TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
 {
-#ifndef TARNEL_SHARES_BLOCKS
-    GTEST_SKIP() << "this build keeps every piece";
-#endif
-    if (!may_fill() || shares_blocks(dir) || under_wine())
+    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir))
         GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
     put("tarnel.txt", job);
     const std::vector<std::size_t> sizes(8, 4 * mib + 1);
@@ -669,10 +674,7 @@ TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
 // and a later run with room goes on.
 TEST_F(Joiner, PieceWithNoRoomIsNotWrittenAndALaterRunGoesOn)
 {
-#ifndef TARNEL_SHARES_BLOCKS
-    GTEST_SKIP() << "this build keeps every piece";
-#endif
-    if (!may_fill() || shares_blocks(dir) || under_wine())
+    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir))
         GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
     put("tarnel.txt", job);
     const std::string expected = put_pieces(dir, "movie", {1000, 12 * mib, 1000});

@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,26 +56,24 @@ std::map<std::string, std::string> files_in(const fs::path& where)
     return files;
 }
 
-// Only the Linux file unit makes files durable; the standard-stream one (the
-// portable and Windows builds) keeps every piece.
-bool removes_here()
+// A preloaded library reaches the program natively and, being a 64-bit
+// Linux one, the Wine that runs a 64-bit Windows program: the PE header's
+// machine field tells which that is.
+bool preload_reaches_program()
 {
-#ifndef TARNEL_SHARES_BLOCKS
-    return false;
-#endif
-    return !under_wine();
+    if (!under_wine())
+        return true;
+    const std::string program = slurp(program_command().back());
+    if (program.size() < 0x40)
+        return false;
+    std::uint32_t header = 0;
+    std::memcpy(&header, program.data() + 0x3c, sizeof header);
+    return header + 6 <= program.size() && static_cast<unsigned char>(program[header + 4]) == 0x64 &&
+           static_cast<unsigned char>(program[header + 5]) == 0x86;
 }
 
 class Removal : public Joiner {
 protected:
-    void SetUp() override
-    {
-        Joiner::SetUp();
-        if (!removes_here() && !keeps_everything)
-            GTEST_SKIP() << "this build keeps every piece";
-    }
-    bool keeps_everything = false;
-
     // Puts pieces 1 to sizes.size() and gives what they join into.
     std::string put_pieces(const std::vector<std::size_t>& sizes)
     {
@@ -416,6 +415,8 @@ TEST_F(Removal, PieceReplacedWhileTheJoinRunsStays)
 {
     put("tarnel.txt", job);
     const std::string joined = put_pieces({100, 200, 300});
+    if (!preload_reaches_program())
+        GTEST_SKIP() << "the swap is preloaded into 64-bit programs only";
     put("other", "another file");
     preload = SWAP_ON_SYNC_PATH;
     setenv("TARNEL_SWAP_FROM", (dir / "other").c_str(), 1);
@@ -434,12 +435,14 @@ TEST_F(Removal, PieceReplacedWhileTheJoinRunsStays)
 
 // A write that fails for room, once a group of pieces has gone, cuts the
 // output back to the pieces the record names; a later run goes on from them.
-// strace makes the output's 17th write fail as a full disk would.
+// strace makes the output's 17th write fail as a full disk would, by any of
+// the calls a build writes with (a stream writes with writev, Wine with
+// pwrite64).
 TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
 {
     const fs::path strace = "/usr/bin/strace";
-    if (!fs::exists(strace) || !removes_here())
-        GTEST_SKIP() << "needs strace, and a build that makes files durable";
+    if (!fs::exists(strace))
+        GTEST_SKIP() << "needs strace";
     put("tarnel.txt", job);
     const std::size_t size = 900 << 10;
     const int count = 20;
@@ -448,10 +451,14 @@ TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string asan_before = asan != nullptr ? asan : "";
     setenv("ASAN_OPTIONS", (asan_before + (asan != nullptr ? ":" : "") + "detect_leaks=0").c_str(), 1);
-    const Outcome r = run_in(dir, {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P",
-                                   (dir / "movie.avi").string(), "-e", "trace=write", "-e",
-                                   "inject=write:error=ENOSPC:when=17", TARNEL_PATH,
-                                   "--remove-pieces"});
+    const std::string writes = "trace=write,writev,pwrite64";
+    std::vector<std::string> command = {strace.string(), "-f", "-qq", "-o", "/dev/null", "-P",
+                                        (dir / "movie.avi").string(), "-e", writes, "-e",
+                                        "inject=" + writes.substr(6) + ":error=ENOSPC:when=17"};
+    for (const std::string& word : program_command())
+        command.push_back(word);
+    command.push_back("--remove-pieces");
+    const Outcome r = run_in(dir, command);
     if (asan != nullptr)
         setenv("ASAN_OPTIONS", asan_before.c_str(), 1);
     else
@@ -474,6 +481,36 @@ TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
     EXPECT_EQ(closing_line(later), "file end at 20.");
     EXPECT_TRUE(get("movie.avi") == joined);
     EXPECT_FALSE(pieces_left());
+}
+
+// Where the output is synced through its name again (the standard-stream
+// unit), a name that leads to another file by then syncs nothing: the pieces
+// after that stay. The output's name takes another file at the first sync.
+TEST_F(Removal, OutputReplacedWhileTheJoinRunsKeepsTheLaterPieces)
+{
+#ifdef TARNEL_SHARES_BLOCKS
+    if (!under_wine())
+        GTEST_SKIP() << "the Linux unit syncs the output it writes to, whatever its name";
+#endif
+    if (!preload_reaches_program())
+        GTEST_SKIP() << "the swap is preloaded into 64-bit programs only";
+    put("tarnel.txt", job);
+    // Piece 1 alone fills a group of removals; piece 2 waits for the next.
+    put_pieces({17 * mib, 100});
+    put("other", "another file");
+    preload = SWAP_ON_SYNC_PATH;
+    setenv("TARNEL_SWAP_FROM", (dir / "other").c_str(), 1);
+    setenv("TARNEL_SWAP_TO", (dir / "movie.avi").c_str(), 1);
+    const Outcome r = run_removing();
+    unsetenv("TARNEL_SWAP_FROM");
+    unsetenv("TARNEL_SWAP_TO");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened("tarnel: 1 piece removed; movie0002.cut and every piece after it "
+                               "are kept: movie.avi cannot be synced (its name leads to another "
+                               "file than the one written)\n"));
+    EXPECT_EQ(get("movie.avi"), "another file");
+    EXPECT_EQ(get(piece_file(2)), piece_bytes(2, 100));
 }
 
 struct RecordCase {
@@ -515,7 +552,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableRecord, ::testing::ValuesIn(record_cases
 // system's reason.
 TEST_F(Removal, PiecesOnAReadOnlyMountAreAllKept)
 {
-    if (getuid() != 0 || under_wine())
+    if (getuid() != 0)
         GTEST_SKIP() << "a read-only bind mount needs root";
     fs::create_directory(dir / "cuts");
     fs::create_directory(dir / "ro");
@@ -533,40 +570,31 @@ TEST_F(Removal, PiecesOnAReadOnlyMountAreAllKept)
     ASSERT_EQ(umount((dir / "ro").c_str()), 0);
     ASSERT_TRUE(read_only);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; ro/movie0001.cut and every piece after it "
-                        "are kept: ro/movie0001.cut cannot be removed (Read-only file system)\n");
+    EXPECT_EQ(reasons_loosened(r.errors),
+              reasons_loosened("tarnel: 0 pieces removed; ro/movie0001.cut and every piece after "
+                               "it are kept: ro/movie0001.cut cannot be removed (Read-only file "
+                               "system)\n"));
     EXPECT_EQ(get("movie.avi"), piece_bytes(1, 100) + piece_bytes(2, 100) + piece_bytes(3, 100));
     for (int number = 1; number <= 3; ++number)
         EXPECT_TRUE(fs::exists(dir / "cuts" / piece_file(number))) << number;
 }
 
-class NoDurableFiles : public Removal {
-protected:
-    void SetUp() override
-    {
-        keeps_everything = true;
-        Removal::SetUp();
-    }
-};
-
-// Where no file can be made durable, the join is the plain one and every
-// piece stays.
-TEST_F(NoDurableFiles, KeepEveryPiece)
+// A piece goes only once the output is durable: where the output cannot be
+// synced (a device), the join is the plain one and every piece stays, with
+// the system's reason.
+TEST_F(Removal, OutputThatCannotBeSyncedKeepsEveryPiece)
 {
-    if (removes_here())
-        GTEST_SKIP() << "this build makes files durable";
-    put("tarnel.txt", job);
-    const std::string joined = put_pieces({100, 200});
+    put("tarnel.txt", "movie\n/dev/null\n");
+    put_pieces({100, 200});
     const Outcome r = run_removing();
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.report, report_of(1, 3, 2));
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/null:\ninput file:movie0001.cut\n"
+                        "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.");
     EXPECT_EQ(reasons_loosened(r.errors),
               reasons_loosened("tarnel: 0 pieces removed; movie0001.cut and every piece after it "
-                               "are kept: movie.avi cannot be synced (files cannot be synced on "
-                               "this build)\n"));
-    EXPECT_EQ(get("movie.avi"), joined);
+                               "are kept: /dev/null cannot be synced (Invalid argument)\n"));
     EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
-    EXPECT_FALSE(fs::exists(dir / record));
+    EXPECT_FALSE(fs::exists("/dev/.null.tarnel"));
 }
 
 } // namespace
