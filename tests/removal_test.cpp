@@ -6,6 +6,8 @@
 
 #include <sys/mount.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -577,6 +579,181 @@ TEST_F(Removal, PiecesOnAReadOnlyMountAreAllKept)
     EXPECT_EQ(get("movie.avi"), piece_bytes(1, 100) + piece_bytes(2, 100) + piece_bytes(3, 100));
     for (int number = 1; number <= 3; ++number)
         EXPECT_TRUE(fs::exists(dir / "cuts" / piece_file(number))) << number;
+}
+
+struct ChangedPieceCase {
+    const char* label;
+    std::string now; // what piece 1 holds once it was joined, the same file still
+};
+
+void PrintTo(const ChangedPieceCase& c, std::ostream* os) { *os << c.label; }
+
+const ChangedPieceCase changed_piece_cases[] = {
+    {"grown, as one still arriving", piece_bytes(1, 1000) + "and the rest of it"},
+    {"rewritten where it is", "fixed" + piece_bytes(1, 1000).substr(5)},
+};
+
+class PieceChangedOnceJoined : public Removal,
+                               public ::testing::WithParamInterface<ChangedPieceCase> {
+};
+
+// Piece 1 is read whole, then changes in place while the run waits for piece
+// 2, a FIFO: the output holds its old bytes only, so it must stay with its new
+// ones. The file is written over where it is, so that its name leads to the
+// file joined still.
+TEST_P(PieceChangedOnceJoined, StaysWithTheBytesItHoldsNow)
+{
+    if (under_wine())
+        GTEST_SKIP() << "FIFOs";
+    const std::string now = GetParam().now;
+    put("tarnel.txt", job);
+    put(piece_file(1), piece_bytes(1, 1000));
+    const fs::path first = dir / piece_file(1);
+    ASSERT_EQ(mkfifo((dir / piece_file(2)).c_str(), 0644), 0);
+    std::thread writer([&] {
+        const int fd = open_fifo_when_read(dir / piece_file(2));
+        if (fd >= 0) {
+            spit(first, now);
+            EXPECT_EQ(write(fd, "second", 6), 6);
+            close(fd);
+        }
+    });
+    hang_seconds = 20;
+    const Outcome r = run_removing();
+    writer.join();
+    EXPECT_EQ(get("movie.avi"), piece_bytes(1, 1000) + "second");
+    ASSERT_TRUE(fs::exists(first)) << "its new bytes are lost; " << r.errors;
+    EXPECT_EQ(get(piece_file(1)), now);
+    EXPECT_EQ(r.status, 1) << r.errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PieceChangedOnceJoined, ::testing::ValuesIn(changed_piece_cases),
+                         case_name<ChangedPieceCase>);
+
+// A second run started while the first syncs its output goes on from the
+// record and cuts the output back to it, then stops before it writes again,
+// as a slower run would still be going. The first must not remove a piece
+// whose bytes the output no longer holds, nor end with status 0 on an output
+// that is not the join.
+TEST_F(Removal, SecondRunBesideTheFirstCostsNoByte)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a preloaded library";
+    put("tarnel.txt", job);
+    // Each piece is a group of removals of its own.
+    const std::vector<std::size_t> sizes = {9 * mib, 9 * mib, 9 * mib};
+    const std::string joined = put_pieces(sizes);
+    const std::string second = "cd '" + dir.string() + "' && TARNEL_STOP_AFTER_CUT=1 '" +
+                               TARNEL_PATH + "' --remove-pieces >/dev/null 2>&1";
+    preload = SECOND_RUN_ON_SYNC_PATH;
+    // At the first run's second sync, piece 1 is recorded and gone, and the
+    // output holds pieces 1 and 2.
+    setenv("TARNEL_SECOND_RUN_AT", "2", 1);
+    setenv("TARNEL_SECOND_RUN", second.c_str(), 1);
+    const Outcome r = run_removing();
+    unsetenv("TARNEL_SECOND_RUN_AT");
+    unsetenv("TARNEL_SECOND_RUN");
+    const std::string output = get("movie.avi");
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        if (!fs::exists(dir / piece_file(number))) {
+            EXPECT_TRUE(output.compare(offset, sizes[i], piece_bytes(number, sizes[i])) == 0)
+                << piece_file(number) << " is gone, and the output lacks its bytes; " << r.errors;
+        }
+        offset += sizes[i];
+    }
+    if (r.status == 0) {
+        EXPECT_TRUE(output == joined) << "status 0 on an output that is not the join";
+    }
+}
+
+struct LeftTemporaryCase {
+    const char* label;
+    bool fifo; // else a hard link to a file of another program
+};
+
+void PrintTo(const LeftTemporaryCase& c, std::ostream* os) { *os << c.label; }
+
+const LeftTemporaryCase left_temporary_cases[] = {
+    {"a hard link to another file", false},
+    {"a FIFO", true},
+};
+
+class LeftTemporaryRecord : public Removal,
+                            public ::testing::WithParamInterface<LeftTemporaryCase> {
+};
+
+// Whatever has the name the record is written under is not written through:
+// another file's bytes stay, and a FIFO there holds no run.
+TEST_P(LeftTemporaryRecord, IsNotWrittenThrough)
+{
+    if (under_wine())
+        GTEST_SKIP() << "hard links and FIFOs";
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200});
+    const fs::path temporary = dir / (record + ".new");
+    const fs::path other = top / "thesis";
+    spit(other, "a file of another program");
+    if (GetParam().fifo)
+        ASSERT_EQ(mkfifo(temporary.c_str(), 0644), 0);
+    else
+        fs::create_hard_link(other, temporary);
+    hang_seconds = 20;
+    const Outcome r = run_removing();
+    EXPECT_NE(r.status, 128 + SIGALRM) << "the run hung";
+    EXPECT_EQ(slurp(other), "a file of another program");
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(get("movie.avi"), joined);
+    EXPECT_FALSE(pieces_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftTemporaryRecord, ::testing::ValuesIn(left_temporary_cases),
+                         case_name<LeftTemporaryCase>);
+
+// A recorded piece there again as a FIFO holds no bytes to compare until a
+// writer comes: the run does not wait for one, and joins on.
+TEST_F(Removal, RecordedPieceThereAgainAsAFifoHoldsNoRun)
+{
+    if (under_wine())
+        GTEST_SKIP() << "FIFOs";
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200});
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    ASSERT_EQ(mkfifo((dir / piece_file(1)).c_str(), 0644), 0);
+    put(piece_file(2), piece_bytes(2, 200));
+    hang_seconds = 20;
+    const Outcome r = run_removing();
+    EXPECT_NE(r.status, 128 + SIGALRM) << "the run hung";
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(fs::exists(dir / piece_file(2)));
+}
+
+// A run stopped after its record and before its removal leaves piece 1 there;
+// a plain run then joins every piece, and its report says the join is whole,
+// so the pieces are deleted. A later run with the option must not cut that
+// output back to what the old record names: no piece is left to join again.
+TEST_F(Removal, WholeJoinOverAStoppedRunIsNotCutBack)
+{
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300});
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    put(piece_file(1), piece_bytes(1, 100));
+    put(piece_file(2), piece_bytes(2, 200));
+    const Outcome plain = run();
+    ASSERT_EQ(plain.status, 0) << plain.errors;
+    ASSERT_TRUE(get("movie.avi") == joined);
+    for (int number = 1; number <= 3; ++number)
+        fs::remove(dir / piece_file(number));
+    fs::remove(dir / "SHA256SUMS");
+    const Outcome later = run_removing();
+    EXPECT_TRUE(get("movie.avi") == joined)
+        << "cut to " << get("movie.avi").size() << " bytes with status " << later.status << "; "
+        << later.errors;
 }
 
 // A piece goes only once the output is durable: where the output cannot be

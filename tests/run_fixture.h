@@ -175,6 +175,7 @@ protected:
     std::string preload;           // a library the program is run with
     std::string stderr_path;       // where standard error goes instead ("-": closed)
     rlim_t open_files_limit = 0;   // the most descriptors the run may hold; 0: as the test's
+    unsigned hang_seconds = 120;   // a run still going after this long is ended by SIGALRM
 
     void SetUp() override
     {
@@ -263,7 +264,7 @@ protected:
             // A run that hangs (a FIFO opened that should not be) fails the
             // case instead of the whole suite.
             if (!under_wine())
-                alarm(120);
+                alarm(hang_seconds);
             execv(argv[0], argv.data());
             _exit(127);
         }
