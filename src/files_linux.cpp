@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -557,6 +558,20 @@ static bool failed_with_errno()
     return false;
 }
 
+// flock, not a record lock: closing any other descriptor of the output
+// (the digests' read back) would drop a record lock.
+output_lock lock_output()
+{
+    int done;
+    do
+        done = flock(output_fd, LOCK_EX | LOCK_NB);
+    while (done != 0 && errno == EINTR);
+    if (done == 0)
+        return output_lock::taken;
+    durable_failure = errno;
+    return errno == EWOULDBLOCK ? output_lock::held : output_lock::failed;
+}
+
 bool sync_output()
 {
     int done;
@@ -644,7 +659,11 @@ static bool write_parts(int fd, long (*next_part)(char* into, std::size_t size))
 bool write_file_whole(const char* name, const char* temporary,
                       long (*next_part)(char* into, std::size_t size))
 {
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Whatever has the name is left by another run, or is another file linked
+    // there: the record is a new file of its own, never written through it.
+    if (unlink(temporary) != 0 && errno != ENOENT)
+        return failed_with_errno();
+    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed_with_errno();
     bool written = write_parts(fd, next_part);
@@ -690,9 +709,30 @@ const char* durable_error()
 
 bool output_write_failed_for_room() { return write_error == ENOSPC || write_error == EDQUOT; }
 
-bool open_piece_identity(file_id& id)
+static long long nanoseconds(const timespec& time)
 {
-    id = identity(piece_status);
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+static file_state state_from(const struct stat& status)
+{
+    return {identity(status), S_ISREG(status.st_mode), static_cast<long long>(status.st_size),
+            nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+}
+
+// As it was at the open: piece_status is not taken again.
+bool open_piece_state(file_state& state)
+{
+    state = state_from(piece_status);
+    return true;
+}
+
+bool state_of(const char* name, file_state& state)
+{
+    struct stat status {};
+    if (stat(name, &status) != 0)
+        return false;
+    state = state_from(status);
     return true;
 }
 

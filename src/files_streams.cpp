@@ -389,6 +389,19 @@ static int output_again()
     return -1;
 }
 
+// A handle of its own holds the lock to the run's end.
+output_lock lock_output()
+{
+    stream_failure = output_known ? nullptr : "the file its name leads to cannot be told";
+    const int file = output_known ? open_expected(output_given_name, output_path, output_id, false) : -1;
+    if (file < 0)
+        return output_lock::failed;
+    const output_lock locked = lock_opened(file);
+    if (locked != output_lock::taken)
+        close_opened(file);
+    return locked;
+}
+
 bool sync_output()
 {
     const int file = output_again();
@@ -457,9 +470,12 @@ const char* durable_error() { return stream_failure != nullptr ? stream_failure 
 
 bool output_write_failed_for_room() { return means_no_room(write_error); }
 
-bool open_piece_identity(file_id& id)
+bool open_piece_state(file_state& state) { return state_at(piece_path, state); }
+
+bool state_of(const char* name, file_state& state)
 {
-    return identity_at(piece_path, id);
+    std::filesystem::path path;
+    return path_of(name, path) && state_at(path, state);
 }
 
 bool piece_will_share_blocks(long long) { return false; }

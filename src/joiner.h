@@ -111,6 +111,9 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 // the output, its digests hold, and a record beside the output says so.
 extern bool remove_pieces;
 constexpr std::size_t sha256_size = 32;
+// Takes the output for this run alone; false, with a line on standard error,
+// when another run has it or it cannot be locked.
+bool take_output_for_removals();
 // Where the record lives: a dot-file beside the output.
 const char* record_name();
 // Reads the record beside the output for this base, if any: none, read (its
@@ -131,7 +134,7 @@ void begin_read_back();
 void read_back(const char* bytes, std::size_t size);
 bool read_back_matches();
 // A piece whose bytes are wholly in the output (the block written out or not).
-void note_joined(std::int32_t number, long long size, const file_id& id);
+void note_joined(std::int32_t number, long long size, const file_state& state);
 // The pieces waiting for removal must go before a piece of next_size bytes
 // joins them, or now (next_size 0), to keep the bytes held twice bounded.
 bool removal_due(long long next_size);

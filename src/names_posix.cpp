@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -30,6 +31,21 @@ bool identity_at(const std::filesystem::path& path, file_id& id)
     if (stat(path.c_str(), &status) != 0)
         return false;
     id = id_from(status);
+    return true;
+}
+
+static long long nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+bool state_at(const std::filesystem::path& path, file_state& state)
+{
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0)
+        return false;
+    state = {id_from(status), S_ISREG(status.st_mode), static_cast<long long>(status.st_size),
+             nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
     return true;
 }
 
@@ -169,6 +185,18 @@ int open_expected(const char*, const std::filesystem::path& path, const file_id&
     return fd;
 }
 
+output_lock lock_opened(int opened)
+{
+    int done;
+    do
+        done = flock(opened, LOCK_EX | LOCK_NB);
+    while (done != 0 && errno == EINTR);
+    if (done == 0)
+        return output_lock::taken;
+    failed_with_errno();
+    return errno == EWOULDBLOCK ? output_lock::held : output_lock::failed;
+}
+
 bool flush_opened(int opened)
 {
     int done;
@@ -238,7 +266,11 @@ bool write_whole_at(const char*, const std::filesystem::path& path, const char*,
                     const std::filesystem::path& temporary_path,
                     long (*next_part)(char* into, std::size_t size))
 {
-    const int fd = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    // Whatever has the name is left by another run, or is another file linked
+    // there: the record is a new file of its own, never written through it.
+    if (unlink(temporary_path.c_str()) != 0 && errno != ENOENT)
+        return failed_with_errno();
+    const int fd = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return failed_with_errno();
     bool written = write_parts(fd, next_part);

@@ -102,6 +102,27 @@ bool identity_at(const std::filesystem::path& path, file_id& id)
     return true;
 }
 
+bool state_at(const std::filesystem::path& path, file_state& state)
+{
+    const HANDLE file = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    FILE_ID_INFO id {};
+    FILE_BASIC_INFO times {};
+    FILE_STANDARD_INFO sizes {};
+    const bool known =
+        identity(file, id) &&
+        GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0 &&
+        GetFileInformationByHandleEx(file, FileStandardInfo, &sizes, sizeof sizes) != 0;
+    const bool on_disk = known && GetFileType(file) == FILE_TYPE_DISK && sizes.Directory == 0;
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!known)
+        return false;
+    state = {id_from(id), on_disk, sizes.EndOfFile.QuadPart, times.LastWriteTime.QuadPart,
+             times.ChangeTime.QuadPart};
+    return true;
+}
+
 // True when standard output or error writes to the file at this path. Wine
 // gives the handles it inherits volume 0, so 0 stands for any volume.
 bool path_is_a_standard_stream(const std::filesystem::path& path)
@@ -395,17 +416,18 @@ static bool wide_of(const char* name, const std::filesystem::path& path, std::ws
 
 // The handles open_expected gives, by number: the output's, and one it is
 // read back through.
-static HANDLE opened_files[4] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
-                                 INVALID_HANDLE_VALUE};
+static HANDLE opened_files[6] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE,
+                                 INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+constexpr int opened_most = sizeof opened_files / sizeof opened_files[0];
 
 int open_expected(const char* name, const std::filesystem::path& path, const file_id& expected,
                   bool writing)
 {
     int slot = 0;
-    while (slot < 4 && opened_files[slot] != INVALID_HANDLE_VALUE)
+    while (slot < opened_most && opened_files[slot] != INVALID_HANDLE_VALUE)
         ++slot;
     std::wstring wide;
-    if (slot == 4) {
+    if (slot == opened_most) {
         durable_words = "too many files are open";
         return -1;
     }
@@ -460,6 +482,22 @@ long read_opened_at(int opened, char* into, std::size_t size, long long offset)
     // The caller tells errno, as on every other system.
     errno = EIO;
     return -1;
+}
+
+// A lock on the last byte a file could hold: no run reads or writes there,
+// and Windows refuses a second lock of it to any other handle.
+output_lock lock_opened(int opened)
+{
+    OVERLAPPED at {};
+    at.Offset = 0xfffffffeu;
+    at.OffsetHigh = 0x7fffffffu;
+    if (LockFileEx(opened_files[opened], LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                   0, &at) != 0)
+        return output_lock::taken;
+    const DWORD error = GetLastError();
+    failed_with_last_error();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? output_lock::held
+                                                                       : output_lock::failed;
 }
 
 void close_opened(int opened)

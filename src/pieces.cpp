@@ -323,12 +323,12 @@ static join_end before_piece()
 
 // After a piece is joined whole, of bytes bytes: it waits for removal, and its
 // group goes once it is full.
-static join_end after_piece(long long bytes, bool identified, const file_id& id)
+static join_end after_piece(long long bytes, bool identified, const file_state& state)
 {
     if (!identified)
         keep_pieces_from(piece_counter, "its identity cannot be told");
     else
-        note_joined(piece_counter, bytes, id);
+        note_joined(piece_counter, bytes, state);
     return removal_due(0) ? remove_group() : join_end::going_on;
 }
 
@@ -573,6 +573,29 @@ static bool output_begins_with_record()
     return same;
 }
 
+// Bytes the output holds past the recorded pieces are cut away only where
+// the pieces that follow are there to write at least as many again, as after
+// a stopped run; a whole join made over an old record by a plain run, its
+// pieces gone since, is no run to go on from.
+static bool pieces_cover_past_record(std::int32_t held)
+{
+    static char name[piece_name_size];
+    file_state output {};
+    file_id output_id {};
+    if (!output_identity(output_id) || !state_of(output_name, output) ||
+        !same_file(output.id, output_id) || !output.regular)
+        return false;
+    long long covered = recorded_length();
+    for (std::int32_t number = held + 1; covered < output.size; ++number) {
+        file_state piece {};
+        form_piece_name(name, number);
+        if (number == INT32_MAX || !state_of(name, piece) || !piece.regular)
+            return false;
+        covered += piece.size;
+    }
+    return true;
+}
+
 // With a record beside the output, the join goes on after the pieces an
 // earlier run removed, once the output is seen to begin with them; what
 // follows them there (a piece cut short by a stop) is cut away. False, with a
@@ -599,6 +622,14 @@ static bool go_on_from_earlier_run(int& joined_count)
                          output_name, held, held == 1 ? "" : "s", record_name());
         return false;
     }
+    if (!pieces_cover_past_record(held)) {
+        std::fprintf(stderr,
+                     "tarnel: %s holds more than the %d piece%s that %s names, and the pieces "
+                     "after them are not there to join again; nothing was cut, joined or "
+                     "removed\n",
+                     output_name, held, held == 1 ? "" : "s", record_name());
+        return false;
+    }
     if (!cut_output(recorded_length())) {
         std::fprintf(stderr, "tarnel: %s cannot be cut back to the pieces %s names (%s)\n",
                      output_name, record_name(), durable_error());
@@ -617,6 +648,10 @@ static bool go_on_from_earlier_run(int& joined_count)
 
 bool join_pieces(bool output_existed)
 {
+    if (remove_pieces && !take_output_for_removals()) {
+        std::printf("file end at 0.");
+        return false;
+    }
     // The lists first: their read of the pieces' directory also tells the
     // look for the output among the pieces what it needs.
     read_checksum_lists();
@@ -655,9 +690,10 @@ bool join_pieces(bool output_existed)
         piece_begun = false;
         begin_piece_check(piece_counter);
         const long long before = output_length + static_cast<long long>(block_fill);
+        // Told before a byte is read, so that a write while it is read shows.
+        file_state state {};
+        const bool identified = remove_pieces && open_piece_state(state);
         end = take_piece(opened, joined_count == 0);
-        file_id id {};
-        const bool identified = remove_pieces && open_piece_identity(id);
         close_piece();
         if (end != join_end::going_on)
             break;
@@ -665,7 +701,7 @@ bool join_pieces(bool output_existed)
         ++joined_count;
         if (remove_pieces &&
             (end = after_piece(output_length + static_cast<long long>(block_fill) - before,
-                               identified, id)) != join_end::going_on)
+                               identified, state)) != join_end::going_on)
             break;
     }
     return end_join(end, joined_count, output_existed);

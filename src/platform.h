@@ -137,11 +137,32 @@ inline bool same_file(const file_id& one, const file_id& other)
     return one.volume == other.volume && one.file[0] == other.file[0] &&
            one.file[1] == other.file[1];
 }
+// A file's state: for a regular file, any write changes its size or one of
+// its times (nanoseconds on Linux, 100-nanosecond ticks on Windows).
+struct file_state {
+    file_id id;
+    bool regular;
+    long long size;
+    long long modified;
+    long long changed;
+};
+// A regular file that is as it was; any other kind of file that is still the same file.
+inline bool same_state(const file_state& then, const file_state& now)
+{
+    return same_file(then.id, now.id) && then.regular == now.regular &&
+           (!then.regular || (then.size == now.size && then.modified == now.modified &&
+                              then.changed == now.changed));
+}
 // What --remove-pieces asks of the files: files_linux.cpp, and
 // files_streams.cpp, which cannot make a file durable and so answers each of
 // these with a failure whose reason says so. Each failure leaves its reason for
 // durable_error.
 
+// Takes the output for this run alone, against any other run that asks the
+// same; held when another run has it, failed (with the reason) when it cannot
+// be told. Kept to the run's end.
+enum class output_lock { taken, held, failed };
+output_lock lock_output();
 // Makes the output's bytes durable (fdatasync).
 bool sync_output();
 // Starts writing out bytes of the output at offset to disk without waiting,
@@ -167,8 +188,10 @@ bool cut_output(long long length);
 const char* durable_error();
 // True when a write to the output failed for want of room.
 bool output_write_failed_for_room();
-// The identity of the open piece.
-bool open_piece_identity(file_id& id);
+// The open piece's state as it opened, before a byte of it was read.
+bool open_piece_state(file_state& state);
+// The state of the file a name leads to, links followed, from one status call.
+bool state_of(const char* name, file_state& state);
 // True when the open piece will share its blocks with the output's end at
 // output_length, so that its bytes take no new room.
 bool piece_will_share_blocks(long long output_length);

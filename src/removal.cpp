@@ -31,7 +31,7 @@ constexpr int group_pieces = 1024;
 constexpr long long group_bytes = 16LL << 20;
 struct waiting_piece {
     long long size;
-    file_id id;
+    file_state state; // as it opened, before it was read
 };
 static waiting_piece waiting[group_pieces];
 static int waiting_count;
@@ -256,6 +256,22 @@ bool read_back_matches()
            std::memcmp(digest, pass_piece.sha256, sha256_size) == 0;
 }
 
+// Two runs on one output would each cut and write what the other records.
+bool take_output_for_removals()
+{
+    const output_lock locked = lock_output();
+    if (locked == output_lock::taken)
+        return true;
+    std::fflush(stdout);
+    if (locked == output_lock::held)
+        std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel --remove-pieces; "
+                             "nothing was joined or removed\n", output_name);
+    else
+        std::fprintf(stderr, "tarnel: %s cannot be locked for this run alone (%s); nothing was "
+                             "joined or removed\n", output_name, durable_error());
+    return false;
+}
+
 record_read read_record()
 {
     const piece_open opened = open_list(record_name());
@@ -400,11 +416,11 @@ std::int32_t first_not_removed(std::int32_t number)
     return waiting_count > 0 && first_waiting < number ? first_waiting : number;
 }
 
-void note_joined(std::int32_t number, long long size, const file_id& id)
+void note_joined(std::int32_t number, long long size, const file_state& state)
 {
     if (waiting_count == 0)
         first_waiting = number;
-    waiting[waiting_count++] = waiting_piece{size, id};
+    waiting[waiting_count++] = waiting_piece{size, state};
     waiting_bytes += size;
 }
 
@@ -442,16 +458,21 @@ static int pieces_that_held()
 }
 
 // Removes the recorded pieces by name, each only while its name still leads
-// to the file joined.
+// to the file joined, and that file is as it was when it opened: a piece
+// still arriving, or written over, holds bytes the output lacks.
 static void remove_recorded(int count)
 {
     static char name[piece_name_size];
     for (int i = 0; i < count; ++i) {
         const std::int32_t number = first_waiting + i;
         form_piece_name(name, number);
-        file_id now {};
-        if (!identity_of(name, now) || !same_file(now, waiting[i].id)) {
+        file_state now {};
+        if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
             keep_pieces_from(number, "its name leads to another file than the one joined");
+            return;
+        }
+        if (!same_state(waiting[i].state, now)) {
+            keep_pieces_from(number, "it changed after it was opened to be joined");
             return;
         }
         if (!remove_name(name)) {
@@ -496,14 +517,19 @@ bool remove_waiting_pieces()
 
 // A recorded piece still there is the one recorded when its SHA-256 is; only
 // then does it go.
-static bool still_as_recorded()
+static bool still_as_recorded(long long size)
 {
     static char bytes[65536];
+    if (open_piece_size() != size)
+        return false;
     long got;
+    long long total = 0;
     begin_read_back();
-    while ((got = read_piece(bytes, sizeof bytes)) > 0)
+    while (total <= size && (got = read_piece(bytes, sizeof bytes)) > 0) {
         read_back(bytes, static_cast<std::size_t>(got));
-    return got == 0 && read_back_matches();
+        total += got;
+    }
+    return total == size && got == 0 && read_back_matches();
 }
 
 void remove_recorded_leftovers()
@@ -518,8 +544,15 @@ void remove_recorded_leftovers()
         form_piece_name(name, i + 1);
         if (status_of_piece(name) != piece_open::opened)
             continue;
+        // Only a regular file is opened: a FIFO would hold the run for a writer.
+        file_id regular {};
+        if (!regular_file_identity(name, regular)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tarnel: %s is left as it is: it is no regular file\n", name);
+            continue;
+        }
         const piece_open opened = open_piece(name);
-        const bool same = opened == piece_open::opened && still_as_recorded();
+        const bool same = opened == piece_open::opened && still_as_recorded(size);
         if (opened == piece_open::opened)
             close_piece();
         if (!same) {

@@ -27,6 +27,7 @@ std::filesystem::file_status status_at(const std::filesystem::path& path, std::e
 long long size_at(const std::filesystem::path& path);
 // The identity of the file at this path, links followed.
 bool identity_at(const std::filesystem::path& path, file_id& id);
+bool state_at(const std::filesystem::path& path, file_state& state);
 bool same_file_at(const std::filesystem::path& one, const std::filesystem::path& other);
 bool remove_at(const std::filesystem::path& path);
 // True when standard output or error writes to the file at this path.
@@ -57,6 +58,8 @@ bool cut_opened(int opened, long long length);
 // once: the bytes read, 0 past the end, -1 on a read error.
 long read_opened_at(int opened, char* into, std::size_t size, long long offset);
 void close_opened(int opened);
+// Locks the opened file against any other run that locks it.
+output_lock lock_opened(int opened);
 // Makes the directory entry of the file at path durable.
 bool sync_entry_at(const std::filesystem::path& path);
 // Writes the parts next_part gives under temporary (never through a link of

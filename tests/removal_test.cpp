@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "run_fixture.h"
 
+#include <sys/file.h>
 #include <sys/mount.h>
 
 #include <csignal>
@@ -625,6 +626,8 @@ TEST_P(PieceChangedOnceJoined, StaysWithTheBytesItHoldsNow)
     ASSERT_TRUE(fs::exists(first)) << "its new bytes are lost; " << r.errors;
     EXPECT_EQ(get(piece_file(1)), now);
     EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
+                        "kept: it changed after it was opened to be joined\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PieceChangedOnceJoined, ::testing::ValuesIn(changed_piece_cases),
@@ -729,6 +732,9 @@ TEST_F(Removal, RecordedPieceThereAgainAsAFifoHoldsNoRun)
     EXPECT_NE(r.status, 128 + SIGALRM) << "the run hung";
     EXPECT_TRUE(get("movie.avi") == joined);
     EXPECT_FALSE(fs::exists(dir / piece_file(2)));
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
+                        "tarnel: movie0001.cut is left as it is: it is no regular file\n"
+                        "tarnel: 1 piece removed\n");
 }
 
 // A run stopped after its record and before its removal leaves piece 1 there;
@@ -750,10 +756,38 @@ TEST_F(Removal, WholeJoinOverAStoppedRunIsNotCutBack)
     for (int number = 1; number <= 3; ++number)
         fs::remove(dir / piece_file(number));
     fs::remove(dir / "SHA256SUMS");
+    const auto before = files_in(dir);
     const Outcome later = run_removing();
     EXPECT_TRUE(get("movie.avi") == joined)
         << "cut to " << get("movie.avi").size() << " bytes with status " << later.status << "; "
         << later.errors;
+    EXPECT_EQ(later.status, 1);
+    EXPECT_EQ(later.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(later.errors, "tarnel: movie.avi holds more than the 1 piece that .movie.avi.tarnel "
+                            "names, and the pieces after them are not there to join again; "
+                            "nothing was cut, joined or removed\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+// An output that another run with the option holds is left to that run.
+TEST_F(Removal, OutputThatAnotherRunHoldsIsLeftToIt)
+{
+    if (under_wine())
+        GTEST_SKIP() << "flock";
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put("movie.avi", "another run's");
+    const int held = open((dir / "movie.avi").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const auto before = files_in(dir);
+    const Outcome r = run_removing();
+    close(held);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi is being joined by another run of tarnel "
+                        "--remove-pieces; nothing was joined or removed\n");
+    EXPECT_EQ(files_in(dir), before);
 }
 
 // A piece goes only once the output is durable: where the output cannot be
