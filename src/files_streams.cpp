@@ -393,7 +393,8 @@ static int output_again()
 output_lock lock_output()
 {
     stream_failure = output_known ? nullptr : "the file its name leads to cannot be told";
-    const int file = output_known ? open_expected(output_given_name, output_path, output_id, false) : -1;
+    // For writing, as the output opened: it need not be readable.
+    const int file = output_known ? open_expected(output_given_name, output_path, output_id, true) : -1;
     if (file < 0)
         return output_lock::failed;
     const output_lock locked = lock_opened(file);
