@@ -354,6 +354,7 @@ static const char not_durable[] = "files cannot be synced on this build";
 
 bool sync_output() { return false; }
 void begin_output_writeback(long long, long long) {}
+void forget_piece_pages() {}
 bool sync_output_directory() { return false; }
 bool write_file_whole(const char*, const char*, const char*, std::size_t) { return false; }
 bool remove_name(const char*) { return false; }
