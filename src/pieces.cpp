@@ -335,7 +335,9 @@ static join_end after_piece(long long bytes, bool identified, const file_id& id)
 // the disk still writes the output's last bytes: its removal would otherwise
 // free them, in the wait between the output's sync and the next piece. On
 // ext4, the removal of a cached piece of 32 MiB took 7 ms, and 0.1 ms once its
-// pages were dropped (7 ms then). Small pieces go in groups, and the call
+// pages were dropped (7 ms then); 8 x 32 MiB with --remove-pieces took 0.91 of
+// the wall time without the drop (least of 21 alternating runs, 0.95 the
+// median of pairs, ext4 loop image). Small pieces go in groups, and the call
 // would only add one for each.
 constexpr long long pages_forgotten_from = copy_block_size;
 
