@@ -589,6 +589,13 @@ void begin_output_writeback(long long offset, long long size)
                         SYNC_FILE_RANGE_WRITE);
 }
 
+// Its failure costs only the time it would have saved.
+void forget_piece_pages()
+{
+    if (S_ISREG(piece_status.st_mode))
+        posix_fadvise(piece_fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 // The directory that holds name: its part before the last "/", or ".".
 static int open_directory_of(const char* name)
 {

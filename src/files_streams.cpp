@@ -415,6 +415,7 @@ bool sync_output()
 
 // Every write goes to the system at once; the sync then writes it out.
 void begin_output_writeback(long long, long long) {}
+void forget_piece_pages() {}
 
 // Where a dangling link led, the file made is the one whose entry must last.
 bool sync_output_directory()

@@ -168,6 +168,9 @@ bool sync_output();
 // Starts writing out bytes of the output at offset to disk without waiting,
 // so that the sync that follows has less to wait for.
 void begin_output_writeback(long long offset, long long size);
+// Drops the open piece's pages from the system's cache, once its bytes are
+// joined and it is to be removed, so that its removal has less to free.
+void forget_piece_pages();
 // Makes the output's directory entry durable, once it was created.
 bool sync_output_directory();
 // Writes name whole: the parts that next_part gives (the bytes it put in
