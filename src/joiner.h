@@ -149,6 +149,10 @@ std::int32_t first_not_removed(std::int32_t number);
 // Recorded pieces that a run stopped before removing are removed now, where
 // their bytes are still the ones recorded.
 void remove_recorded_leftovers();
+// False, with a line on standard error, when a recorded piece is there with
+// other bytes: another set under the same base, whose pieces must not follow
+// the recorded ones.
+bool recorded_leftovers_are_recorded();
 // The line on standard error that closes a run with --remove-pieces; the
 // record goes when the join is complete and nothing is kept. False when a
 // piece is kept or a step failed.

@@ -632,6 +632,8 @@ static bool go_on_from_earlier_run(int& joined_count)
                          output_name, held, held == 1 ? "" : "s", record_name());
         return false;
     }
+    if (!recorded_leftovers_are_recorded())
+        return false;
     if (!pieces_cover_past_record(held)) {
         std::fprintf(stderr,
                      "tarnel: %s holds more than the %d piece%s that %s names, and the pieces "
@@ -656,9 +658,31 @@ static bool go_on_from_earlier_run(int& joined_count)
     return true;
 }
 
+// A plain run beside a record would empty an output whose first pieces are
+// in it alone, once piece 1 is there again; with piece 1 gone the join finds
+// nothing, and its line says the same.
+static bool pieces_removed_before()
+{
+    static char first[piece_name_size];
+    form_piece_name(first, 1);
+    if (status_of_piece(record_name()) != piece_open::opened ||
+        status_of_piece(first) != piece_open::opened)
+        return false;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tarnel: %s holds pieces an earlier run removed, which %s names; it is left as "
+                 "it is, and tarnel --remove-pieces goes on from there\n",
+                 output_name, record_name());
+    return true;
+}
+
 bool join_pieces(bool output_existed)
 {
     if (remove_pieces && !take_output_for_removals()) {
+        std::printf("file end at 0.");
+        return false;
+    }
+    if (!remove_pieces && output_existed && pieces_removed_before()) {
         std::printf("file end at 0.");
         return false;
     }

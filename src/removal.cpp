@@ -532,6 +532,46 @@ static bool still_as_recorded(long long size)
     return total == size && got == 0 && read_back_matches();
 }
 
+// What a recorded piece's name holds now.
+enum class leftover { none, not_regular, recorded, other };
+
+static leftover leftover_at(const char* name, long long size)
+{
+    if (status_of_piece(name) != piece_open::opened)
+        return leftover::none;
+    // Only a regular file is opened: a FIFO would hold the run for a writer.
+    file_id regular {};
+    if (!regular_file_identity(name, regular))
+        return leftover::not_regular;
+    const piece_open opened = open_piece(name);
+    const bool same = opened == piece_open::opened && still_as_recorded(size);
+    if (opened == piece_open::opened)
+        close_piece();
+    return same ? leftover::recorded : leftover::other;
+}
+
+bool recorded_leftovers_are_recorded()
+{
+    static char name[piece_name_size];
+    if (!begin_recorded_pieces())
+        return true; // the removals that follow say why
+    long long size = 0;
+    for (std::int32_t i = 0; next_recorded_piece(size); ++i) {
+        form_piece_name(name, i + 1);
+        if (leftover_at(name, size) == leftover::other) {
+            end_recorded_pieces();
+            std::fflush(stdout);
+            std::fprintf(stderr,
+                         "tarnel: %s is not the piece that %s names (its bytes are not those %s "
+                         "holds); nothing was cut, joined or removed\n",
+                         name, record_name(), output_name);
+            return false;
+        }
+    }
+    end_recorded_pieces();
+    return true;
+}
+
 void remove_recorded_leftovers()
 {
     static char name[piece_name_size];
@@ -542,28 +582,19 @@ void remove_recorded_leftovers()
     long long size = 0;
     for (std::int32_t i = 0; first_kept == 0 && next_recorded_piece(size); ++i) {
         form_piece_name(name, i + 1);
-        if (status_of_piece(name) != piece_open::opened)
+        const leftover found = leftover_at(name, size);
+        if (found == leftover::none)
             continue;
-        // Only a regular file is opened: a FIFO would hold the run for a writer.
-        file_id regular {};
-        if (!regular_file_identity(name, regular)) {
-            std::fflush(stdout);
+        std::fflush(stdout);
+        if (found == leftover::not_regular)
             std::fprintf(stderr, "tarnel: %s is left as it is: it is no regular file\n", name);
-            continue;
-        }
-        const piece_open opened = open_piece(name);
-        const bool same = opened == piece_open::opened && still_as_recorded(size);
-        if (opened == piece_open::opened)
-            close_piece();
-        if (!same) {
-            std::fflush(stdout);
+        else if (found == leftover::other)
             std::fprintf(stderr, "tarnel: %s is left as it is: its bytes are not those %s holds\n",
                          name, output_name);
-        } else if (!remove_name(name)) {
+        else if (!remove_name(name))
             keep_for(i + 1, "cannot be removed", name, durable_error());
-        } else {
+        else
             ++removed_now;
-        }
     }
     if (!end_recorded_pieces() && first_kept == 0)
         keep_for(pass_count + 1, "cannot be read again", record_name(), record_reread_error());

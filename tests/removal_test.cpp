@@ -361,22 +361,51 @@ TEST_F(Removal, OutputThatCannotBeReadBackIsLeftAsItIs)
     EXPECT_EQ(files_in(dir), before);
 }
 
-// A recorded piece there again with other bytes is not the output's: it stays.
-TEST_F(Removal, RecordedPieceWithOtherBytesIsLeft)
+// A recorded piece there again with other bytes belongs to another set under
+// the same base, whose later pieces must not follow the recorded ones: nothing
+// is cut, joined or removed.
+TEST_F(Removal, RecordedPieceWithOtherBytesStopsTheRun)
 {
     put("tarnel.txt", job);
     put_pieces({100, 200});
     put_sums("movie0*.cut");
     put(piece_file(2), "damaged");
     ASSERT_EQ(run_removing().status, 1);
-    put(piece_file(1), "another file");
-    put(piece_file(2), piece_bytes(2, 200));
+    put(piece_file(1), "another set's first piece");
+    put(piece_file(2), "another set's second piece");
+    const auto before = files_in(dir);
     const Outcome r = run_removing();
-    EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
-                        "tarnel: movie0001.cut is left as it is: its bytes are not those movie.avi "
-                        "holds\ntarnel: 1 piece removed\n");
-    EXPECT_EQ(get(piece_file(1)), "another file");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie0001.cut is not the piece that .movie.avi.tarnel names (its "
+                        "bytes are not those movie.avi holds); nothing was cut, joined or "
+                        "removed\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
+// Piece 1 there again beside a record: a plain run would empty the output,
+// and piece 2's bytes are in no other file. It is left as it is.
+TEST_F(Removal, PlainRunWithPieceOneBackLeavesTheOutput)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200, 300});
+    put_sums("movie0*.cut");
+    put(piece_file(3), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    put(piece_file(1), piece_bytes(1, 100));
+    put(piece_file(3), piece_bytes(3, 300));
+    const auto before = files_in(dir);
+    const Outcome r = run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds pieces an earlier run removed, which "
+                        ".movie.avi.tarnel names; it is left as it is, and tarnel --remove-pieces "
+                        "goes on from there\n");
+    EXPECT_EQ(files_in(dir), before);
+    const Outcome going_on = run_removing();
+    EXPECT_EQ(going_on.status, 0) << going_on.errors;
+    EXPECT_TRUE(get("movie.avi") == piece_bytes(1, 100) + piece_bytes(2, 200) + piece_bytes(3, 300));
+    EXPECT_FALSE(pieces_left());
 }
 
 // Without the option the output stays as it is when piece 1 is gone, and the
@@ -737,25 +766,21 @@ TEST_F(Removal, RecordedPieceThereAgainAsAFifoHoldsNoRun)
                         "tarnel: 1 piece removed\n");
 }
 
-// A run stopped after its record and before its removal leaves piece 1 there;
-// a plain run then joins every piece, and its report says the join is whole,
-// so the pieces are deleted. A later run with the option must not cut that
-// output back to what the old record names: no piece is left to join again.
-TEST_F(Removal, WholeJoinOverAStoppedRunIsNotCutBack)
+// A run that kept piece 2 (damaged) joined it and piece 3 on, as a plain run
+// would; both are then deleted, as if the output held them. A later run with
+// the option must not cut the output back to what the record names: no piece
+// is there to join those bytes again.
+TEST_F(Removal, BytesPastTheRecordWithNoPiecesToJoinAgainAreNotCut)
 {
     put("tarnel.txt", job);
-    const std::string joined = put_pieces({100, 200, 300});
+    put_pieces({100, 200, 300});
     put_sums("movie0*.cut");
     put(piece_file(2), "damaged");
     ASSERT_EQ(run_removing().status, 1);
-    put(piece_file(1), piece_bytes(1, 100));
-    put(piece_file(2), piece_bytes(2, 200));
-    const Outcome plain = run();
-    ASSERT_EQ(plain.status, 0) << plain.errors;
-    ASSERT_TRUE(get("movie.avi") == joined);
-    for (int number = 1; number <= 3; ++number)
-        fs::remove(dir / piece_file(number));
-    fs::remove(dir / "SHA256SUMS");
+    const std::string joined = get("movie.avi");
+    ASSERT_EQ(joined, piece_bytes(1, 100) + "damaged" + piece_bytes(3, 300));
+    fs::remove(dir / piece_file(2));
+    fs::remove(dir / piece_file(3));
     const auto before = files_in(dir);
     const Outcome later = run_removing();
     EXPECT_TRUE(get("movie.avi") == joined)
