@@ -112,7 +112,7 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 extern bool remove_pieces;
 constexpr std::size_t sha256_size = 32;
 // Takes the output for this run alone; false, with a line on standard error,
-// when another run has it or it cannot be locked.
+// when another run has it. One that cannot be locked keeps every piece.
 bool take_output_for_removals();
 // Where the record lives: a dot-file beside the output.
 const char* record_name();

@@ -256,22 +256,6 @@ bool read_back_matches()
            std::memcmp(digest, pass_piece.sha256, sha256_size) == 0;
 }
 
-// Two runs on one output would each cut and write what the other records.
-bool take_output_for_removals()
-{
-    const output_lock locked = lock_output();
-    if (locked == output_lock::taken)
-        return true;
-    std::fflush(stdout);
-    if (locked == output_lock::held)
-        std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel --remove-pieces; "
-                             "nothing was joined or removed\n", output_name);
-    else
-        std::fprintf(stderr, "tarnel: %s cannot be locked for this run alone (%s); nothing was "
-                             "joined or removed\n", output_name, durable_error());
-    return false;
-}
-
 record_read read_record()
 {
     const piece_open opened = open_list(record_name());
@@ -436,6 +420,22 @@ static void keep_for(std::int32_t number, const char* what, const char* name, co
     char why[sizeof kept_why];
     std::snprintf(why, sizeof why, "%s %s (%s)", name, what, reason);
     keep_pieces_from(number, why);
+}
+
+// Two runs on one output would each cut and write what the other records.
+// An output that cannot be locked (a device) is joined as a plain run would,
+// and every piece stays.
+bool take_output_for_removals()
+{
+    const output_lock locked = lock_output();
+    if (locked == output_lock::failed)
+        keep_for(1, "cannot be locked for this run alone", output_name, durable_error());
+    if (locked != output_lock::held)
+        return true;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel --remove-pieces; "
+                         "nothing was joined or removed\n", output_name);
+    return false;
 }
 
 // The waiting pieces whose verdicts hold, up to the first that does not.

@@ -826,9 +826,12 @@ TEST_F(Removal, OutputThatCannotBeSyncedKeepsEveryPiece)
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/null:\ninput file:movie0001.cut\n"
                         "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.");
+    // Windows will not lock the device NUL; Linux locks /dev/null, and its sync fails.
     EXPECT_EQ(reasons_loosened(r.errors),
-              reasons_loosened("tarnel: 0 pieces removed; movie0001.cut and every piece after it "
-                               "are kept: /dev/null cannot be synced (Invalid argument)\n"));
+              reasons_loosened(std::string("tarnel: 0 pieces removed; movie0001.cut and every "
+                                           "piece after it are kept: /dev/null cannot be ") +
+                               (under_wine() ? "locked for this run alone" : "synced") +
+                               " (Invalid argument)\n"));
     EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
     EXPECT_FALSE(fs::exists("/dev/.null.tarnel"));
 }
