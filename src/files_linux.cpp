@@ -2,12 +2,12 @@
 // shared blocks and the kernel's copy, the files' identities, and the output
 // read back for the digests.
 #include "disks_linux.h"
+#include "durable_posix.h"
 #include "joiner.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -413,17 +413,12 @@ bool pieces_may_be_read_side_by_side()
     return disk_may_be_read_side_by_side(piece_fd, piece_status.st_dev);
 }
 
-static file_id identity(const struct stat& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), {static_cast<std::uint64_t>(status.st_ino), 0}};
-}
-
 bool identity_of(const char* name, file_id& id)
 {
     struct stat status {};
     if (stat(name, &status) != 0)
         return false;
-    id = identity(status);
+    id = identity_from(status);
     return true;
 }
 
@@ -432,13 +427,13 @@ bool regular_file_identity(const char* name, file_id& id)
     struct stat status {};
     if (stat(name, &status) != 0 || !S_ISREG(status.st_mode))
         return false;
-    id = identity(status);
+    id = identity_from(status);
     return true;
 }
 
 bool output_identity(file_id& id)
 {
-    id = identity(output_status);
+    id = identity_from(output_status);
     return true;
 }
 
@@ -558,18 +553,12 @@ static bool failed_with_errno()
     return false;
 }
 
-// flock, not a record lock: closing any other descriptor of the output
-// (the digests' read back) would drop a record lock.
 output_lock lock_output()
 {
-    int done;
-    do
-        done = flock(output_fd, LOCK_EX | LOCK_NB);
-    while (done != 0 && errno == EINTR);
-    if (done == 0)
-        return output_lock::taken;
-    durable_failure = errno;
-    return errno == EWOULDBLOCK ? output_lock::held : output_lock::failed;
+    const output_lock locked = lock_posix(output_fd);
+    if (locked != output_lock::taken)
+        durable_failure = errno;
+    return locked;
 }
 
 bool sync_output()
@@ -596,32 +585,20 @@ void forget_piece_pages()
         posix_fadvise(piece_fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// The directory that holds name: its part before the last "/", or ".".
-static int open_directory_of(const char* name)
-{
-    char directory[PATH_MAX];
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr)
-        return open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int length = slash == name ? 1 : static_cast<int>(slash - name);
-    if (length >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    std::snprintf(directory, sizeof directory, "%.*s", length, name);
-    return open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
+// Syncs the directory that holds name: its part before the last "/", or ".".
 static bool sync_directory_of(const char* name)
 {
-    const int directory = open_directory_of(name);
-    if (directory < 0)
-        return failed_with_errno();
-    const bool synced = fsync(directory) == 0;
-    if (!synced)
-        durable_failure = errno;
-    close(directory);
-    return synced;
+    char directory[PATH_MAX] = ".";
+    const char* slash = std::strrchr(name, '/');
+    if (slash != nullptr) {
+        const int length = slash == name ? 1 : static_cast<int>(slash - name);
+        if (length >= PATH_MAX) {
+            errno = ENAMETOOLONG;
+            return failed_with_errno();
+        }
+        std::snprintf(directory, sizeof directory, "%.*s", length, name);
+    }
+    return sync_directory_posix(directory) || failed_with_errno();
 }
 
 // Where a dangling link led, the file made is the one whose entry must last.
@@ -630,59 +607,10 @@ bool sync_output_directory()
     return sync_directory_of(output_made_at != nullptr ? output_made_at : output_given_name);
 }
 
-static bool write_all(int fd, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The parts into fd, then fd synced; false, with the reason kept, on a
-// failure, the producer's included.
-static bool write_parts(int fd, long (*next_part)(char* into, std::size_t size))
-{
-    static char part[65536];
-    long got;
-    while ((got = next_part(part, sizeof part)) > 0)
-        if (!write_all(fd, part, static_cast<std::size_t>(got)))
-            return failed_with_errno();
-    if (got < 0) {
-        durable_failure = 0;
-        return false;
-    }
-    return fsync(fd) == 0 || failed_with_errno();
-}
-
 bool write_file_whole(const char* name, const char* temporary,
                       long (*next_part)(char* into, std::size_t size))
 {
-    // Whatever has the name is left by another run, or is another file linked
-    // there: the record is a new file of its own, never written through it.
-    if (unlink(temporary) != 0 && errno != ENOENT)
-        return failed_with_errno();
-    const int fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return failed_with_errno();
-    bool written = write_parts(fd, next_part);
-    if (close(fd) != 0 && written)
-        written = failed_with_errno();
-    if (!written) {
-        const int reason = durable_failure;
-        unlink(temporary);
-        durable_failure = reason;
-        return false;
-    }
-    if (rename(temporary, name) != 0)
+    if (!write_whole_posix(name, temporary, next_part))
         return failed_with_errno();
     return sync_directory_of(name);
 }
@@ -715,17 +643,6 @@ const char* durable_error()
 }
 
 bool output_write_failed_for_room() { return write_error == ENOSPC || write_error == EDQUOT; }
-
-static long long nanoseconds(const timespec& time)
-{
-    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
-}
-
-static file_state state_from(const struct stat& status)
-{
-    return {identity(status), S_ISREG(status.st_mode), static_cast<long long>(status.st_size),
-            nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
-}
 
 // As it was at the open: piece_status is not taken again.
 bool open_piece_state(file_state& state)

@@ -1,10 +1,10 @@
 // Names and files for the standard-stream unit on a POSIX system without a
 // unit of its own: status calls, and lists held open by descriptor.
+#include "durable_posix.h"
 #include "stream_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,11 +13,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-
-static file_id id_from(const struct stat& status)
-{
-    return {static_cast<std::uint64_t>(status.st_dev), {static_cast<std::uint64_t>(status.st_ino), 0}};
-}
 
 bool path_is_a_standard_stream(const std::filesystem::path& path)
 {
@@ -30,13 +25,8 @@ bool identity_at(const std::filesystem::path& path, file_id& id)
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return false;
-    id = id_from(status);
+    id = identity_from(status);
     return true;
-}
-
-static long long nanoseconds(const timespec& time)
-{
-    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
 }
 
 bool state_at(const std::filesystem::path& path, file_state& state)
@@ -44,8 +34,7 @@ bool state_at(const std::filesystem::path& path, file_state& state)
     struct stat status {};
     if (stat(path.c_str(), &status) != 0)
         return false;
-    state = {id_from(status), S_ISREG(status.st_mode), static_cast<long long>(status.st_size),
-             nanoseconds(status.st_mtim), nanoseconds(status.st_ctim)};
+    state = state_from(status);
     return true;
 }
 
@@ -176,7 +165,7 @@ int open_expected(const char*, const std::filesystem::path& path, const file_id&
             close(fd);
         return -1;
     }
-    const file_id id = id_from(status);
+    const file_id id = identity_from(status);
     if (!same_file(id, expected)) {
         close(fd);
         durable_words = "its name leads to another file than the one written";
@@ -187,14 +176,10 @@ int open_expected(const char*, const std::filesystem::path& path, const file_id&
 
 output_lock lock_opened(int opened)
 {
-    int done;
-    do
-        done = flock(opened, LOCK_EX | LOCK_NB);
-    while (done != 0 && errno == EINTR);
-    if (done == 0)
-        return output_lock::taken;
-    failed_with_errno();
-    return errno == EWOULDBLOCK ? output_lock::held : output_lock::failed;
+    const output_lock locked = lock_posix(opened);
+    if (locked != output_lock::taken)
+        failed_with_errno();
+    return locked;
 }
 
 bool flush_opened(int opened)
@@ -225,62 +210,14 @@ void close_opened(int opened) { close(opened); }
 bool sync_entry_at(const std::filesystem::path& path)
 {
     const std::filesystem::path parent = path.parent_path();
-    const int directory = open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0)
-        return failed_with_errno();
-    const bool synced = fsync(directory) == 0 || failed_with_errno();
-    close(directory);
-    return synced;
-}
-
-static bool write_all(int fd, const char* bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-// The parts into fd, then fd synced; false on a failure, the producer's
-// included, whose reason the caller knows.
-static bool write_parts(int fd, long (*next_part)(char* into, std::size_t size))
-{
-    static char part[65536];
-    long got;
-    while ((got = next_part(part, sizeof part)) > 0)
-        if (!write_all(fd, part, static_cast<std::size_t>(got)))
-            return failed_with_errno();
-    return got == 0 && (fsync(fd) == 0 || failed_with_errno());
+    return sync_directory_posix(parent.empty() ? "." : parent.c_str()) || failed_with_errno();
 }
 
 bool write_whole_at(const char*, const std::filesystem::path& path, const char*,
                     const std::filesystem::path& temporary_path,
                     long (*next_part)(char* into, std::size_t size))
 {
-    // Whatever has the name is left by another run, or is another file linked
-    // there: the record is a new file of its own, never written through it.
-    if (unlink(temporary_path.c_str()) != 0 && errno != ENOENT)
-        return failed_with_errno();
-    const int fd = open(temporary_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return failed_with_errno();
-    bool written = write_parts(fd, next_part);
-    if (close(fd) != 0 && written)
-        written = failed_with_errno();
-    if (!written) {
-        unlink(temporary_path.c_str());
-        return false;
-    }
-    if (rename(temporary_path.c_str(), path.c_str()) != 0)
+    if (!write_whole_posix(path.c_str(), temporary_path.c_str(), next_part))
         return failed_with_errno();
     return sync_entry_at(path);
 }

@@ -7,6 +7,9 @@
 //   output, pieces,      files_linux      files_streams     files_streams
 //     lists                                 + names_windows   + names_posix
 //   names, identities    files_linux      names_windows     names_posix
+//   syncs, records       files_linux      files_streams     files_streams
+//     (--remove-pieces)    + durable_posix  + names_windows   + names_posix
+//                                                             + durable_posix
 //   disks, directories   disks_linux      files_streams     files_streams
 //   threads              threads_posix    threads_none      threads_posix
 //   digests              digest_openssl   digest_windows    digest_openssl
