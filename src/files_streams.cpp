@@ -389,12 +389,11 @@ static int output_again()
     return -1;
 }
 
-// A handle of its own holds the lock to the run's end.
+// A handle of its own holds the lock to the run's end; one for writing, as
+// the output opened, since the output need not be readable.
 output_lock lock_output()
 {
-    stream_failure = output_known ? nullptr : "the file its name leads to cannot be told";
-    // For writing, as the output opened: it need not be readable.
-    const int file = output_known ? open_expected(output_given_name, output_path, output_id, true) : -1;
+    const int file = output_again();
     if (file < 0)
         return output_lock::failed;
     const output_lock locked = lock_opened(file);
