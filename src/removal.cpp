@@ -343,9 +343,10 @@ static bool next_line_to_write(std::string& line)
     return false;
 }
 
+static std::string pending; // a line that did not fit in the last part
+
 static long next_record_part(char* into, std::size_t size)
 {
-    static std::string pending;
     std::size_t used = 0;
     while (!pending.empty() || next_line_to_write(pending)) {
         if (pending.size() > size - used)
@@ -373,6 +374,7 @@ static bool write_record()
     write_stage = writing::head;
     group_written = 0;
     earlier_failed = false;
+    pending.clear();
     const std::string temporary = std::string(record_name()) + ".new";
     const bool written = write_file_whole(record_name(), temporary.c_str(), next_record_part);
     close_pass();
