@@ -607,6 +607,26 @@ bool sync_output_directory()
     return sync_directory_of(output_made_at != nullptr ? output_made_at : output_given_name);
 }
 
+bool sync_directory_of_name(const char* name) { return sync_directory_of(name); }
+
+bool output_state_now(file_state& state)
+{
+    struct stat status {};
+    if (fstat(output_fd, &status) != 0)
+        return failed_with_errno();
+    state = state_from(status);
+    return true;
+}
+
+// A device's bytes are not kept by the file system its node is on.
+const char* output_memory_file_system()
+{
+    struct statfs fs {};
+    if (!S_ISREG(output_status.st_mode) || fstatfs(output_fd, &fs) != 0)
+        return nullptr;
+    return fs.f_type == TMPFS_MAGIC ? "tmpfs" : fs.f_type == RAMFS_MAGIC ? "ramfs" : nullptr;
+}
+
 bool write_file_whole(const char* name, const char* temporary,
                       long (*next_part)(char* into, std::size_t size))
 {

@@ -423,6 +423,29 @@ bool sync_output_directory()
     return sync_entry_at(output_made_at.empty() ? output_path : output_made_at);
 }
 
+bool sync_directory_of_name(const char* name)
+{
+    stream_failure = nullptr;
+    std::filesystem::path path;
+    if (!path_of(name, path))
+        return failed_because("no file can have this name");
+    return sync_entry_at(path);
+}
+
+// Asked by name, like the syncs: only while the name leads to the file the
+// stream writes to.
+bool output_state_now(file_state& state)
+{
+    stream_failure = nullptr;
+    if (!output_known)
+        return failed_because("the file its name leads to cannot be told");
+    if (!state_at(output_path, state) || !same_file(state.id, output_id))
+        return failed_because("its name leads to another file than the one written");
+    return true;
+}
+
+const char* output_memory_file_system() { return memory_file_system_at(output_path); }
+
 bool write_file_whole(const char* name, const char* temporary,
                       long (*next_part)(char* into, std::size_t size))
 {

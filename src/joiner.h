@@ -111,11 +111,16 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 // the output, its digests hold, and a record beside the output says so.
 extern bool remove_pieces;
 constexpr std::size_t sha256_size = 32;
-// Takes the output for this run alone; false, with a line on standard error,
-// when another run has it. One that cannot be locked keeps every piece.
-bool take_output_for_removals();
+// Takes the output for this run alone, with the option or without; false,
+// with a line on standard error, when another run has it. With the option, an
+// output that cannot be locked, or whose file system keeps it in memory
+// alone, keeps every piece.
+bool take_output();
 // Where the record lives: a dot-file beside the output.
 const char* record_name();
+// True, with a line on standard error, when something other than a regular
+// file has the record's name: the run then touches nothing.
+bool record_of_another_kind();
 // Reads the record beside the output for this base, if any: none, read (its
 // pieces are the earlier run's), or unusable (a line on standard error said why).
 enum class record_read { none, read, unusable };
@@ -138,9 +143,10 @@ void note_joined(std::int32_t number, long long size, const file_state& state);
 // The pieces waiting for removal must go before a piece of next_size bytes
 // joins them, or now (next_size 0), to keep the bytes held twice bounded.
 bool removal_due(long long next_size);
-// The pieces waiting are synced in the output, checked, recorded and removed;
-// the block must have been written out. False when one was kept.
-bool remove_waiting_pieces();
+// The pieces waiting are synced in the output, checked, recorded and removed,
+// once the output is seen to hold the output_length bytes this run wrote; the
+// block must have been written out. False when one was kept.
+bool remove_waiting_pieces(long long output_length);
 // Piece number and all after it stay, for the reason given (one line).
 void keep_pieces_from(std::int32_t number, const char* why);
 std::int32_t first_kept_piece();

@@ -611,6 +611,9 @@ long long room_at(const char* name, const std::filesystem::path& path)
 // The C library's write gives ENOSPC where the system said ERROR_DISK_FULL.
 bool means_no_room(int error) { return error == ENOSPC; }
 
+// A RAM disk on Windows is a driver's own device, which tells nothing of it.
+const char* memory_file_system_at(const std::filesystem::path&) { return nullptr; }
+
 const char* durable_reason()
 {
     static char message[512];

@@ -292,7 +292,7 @@ static join_end remove_group()
 {
     if (!write_block())
         return join_end::cant_write;
-    remove_waiting_pieces();
+    remove_waiting_pieces(output_length);
     return join_end::going_on;
 }
 
@@ -450,7 +450,7 @@ static bool settle_removals(join_end end)
     static char why[2 * name_size];
     const bool written = end != join_end::cant_write;
     if (written)
-        remove_waiting_pieces();
+        remove_waiting_pieces(output_length);
     switch (end) {
     case join_end::gap:
     case join_end::named_piece_missing:
@@ -678,7 +678,7 @@ static bool pieces_removed_before()
 
 bool join_pieces(bool output_existed)
 {
-    if (remove_pieces && !take_output_for_removals()) {
+    if (!take_output() || (output_existed && record_of_another_kind())) {
         std::printf("file end at 0.");
         return false;
     }

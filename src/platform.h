@@ -176,6 +176,15 @@ void begin_output_writeback(long long offset, long long size);
 void forget_piece_pages();
 // Makes the output's directory entry durable, once it was created.
 bool sync_output_directory();
+// Makes durable the entries of the directory that holds name, once names
+// there were removed.
+bool sync_directory_of_name(const char* name);
+// The open output's state now, from the file the run writes to.
+bool output_state_now(file_state& state);
+// The name of the output's file system where it keeps files in memory alone
+// (tmpfs, ramfs), so that a sync makes nothing outlast the power; nullptr
+// elsewhere, and where the platform cannot tell.
+const char* output_memory_file_system();
 // Writes name whole: the parts that next_part gives (the bytes it put in
 // into, at most size; 0 when there are none left; -1 when it failed, and then
 // temporary is removed and name left as it was) under temporary, synced,

@@ -256,6 +256,19 @@ bool read_back_matches()
            std::memcmp(digest, pass_piece.sha256, sha256_size) == 0;
 }
 
+bool record_of_another_kind()
+{
+    file_id id {};
+    if (!identity_of(record_name(), id) || regular_file_identity(record_name(), id))
+        return false;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tarnel: %s, where a record of removed pieces is kept, is no regular file; "
+                 "nothing was %s\n",
+                 record_name(), remove_pieces ? "joined or removed" : "joined");
+    return true;
+}
+
 record_read read_record()
 {
     const piece_open opened = open_list(record_name());
@@ -424,20 +437,32 @@ static void keep_for(std::int32_t number, const char* what, const char* name, co
     keep_pieces_from(number, why);
 }
 
-// Two runs on one output would each cut and write what the other records.
-// An output that cannot be locked (a device) is joined as a plain run would,
-// and every piece stays.
-bool take_output_for_removals()
+// One run at a time owns the output, with the option or without: a plain run
+// beside one that removes pieces would empty an output whose first pieces are
+// in it alone, and two that remove would each cut what the other records. An
+// output that cannot be locked (a device) is joined as a plain run would, and
+// every piece stays; so does every piece of an output that a sync cannot make
+// outlast the power.
+bool take_output()
 {
     const output_lock locked = lock_output();
-    if (locked == output_lock::failed)
-        keep_for(1, "cannot be locked for this run alone", output_name, durable_error());
-    if (locked != output_lock::held)
+    if (locked == output_lock::held) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel; nothing was %s\n",
+                     output_name, remove_pieces ? "joined or removed" : "joined");
+        return false;
+    }
+    if (!remove_pieces)
         return true;
-    std::fflush(stdout);
-    std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel --remove-pieces; "
-                         "nothing was joined or removed\n", output_name);
-    return false;
+    if (locked == output_lock::failed) {
+        keep_for(1, "cannot be locked for this run alone", output_name, durable_error());
+    } else if (const char* memory = output_memory_file_system()) {
+        char why[sizeof kept_why];
+        std::snprintf(why, sizeof why, "%s is on %s, which keeps its files in memory alone",
+                      output_name, memory);
+        keep_pieces_from(1, why);
+    }
+    return true;
 }
 
 // The waiting pieces whose verdicts hold, up to the first that does not.
@@ -485,7 +510,31 @@ static void remove_recorded(int count)
     }
 }
 
-bool remove_waiting_pieces()
+// The output still is the file this run wrote, under its name, with the
+// bytes it wrote: one written over or cut since holds none of the pieces'.
+static bool output_is_as_written(long long output_length)
+{
+    file_state now {}, named {};
+    if (!output_state_now(now)) {
+        keep_for(first_waiting, "cannot be told", output_name, durable_error());
+        return false;
+    }
+    if (!state_of(output_name, named) || !same_file(now.id, named.id)) {
+        keep_pieces_from(first_waiting, "the output's name leads to another file than the one written");
+        return false;
+    }
+    // A device has no size to compare.
+    if (now.regular && now.size != output_length) {
+        char why[sizeof kept_why];
+        std::snprintf(why, sizeof why, "%s holds %lld bytes, not the %lld this run wrote",
+                      output_name, now.size, output_length);
+        keep_pieces_from(first_waiting, why);
+        return false;
+    }
+    return true;
+}
+
+bool remove_waiting_pieces(long long output_length)
 {
     const int count = waiting_count;
     waiting_count = 0;
@@ -493,11 +542,14 @@ bool remove_waiting_pieces()
     // Once a piece is kept, so is every later one.
     if (first_kept != 0 || count == 0)
         return first_kept == 0;
-    // The output's bytes, then its name, are durable before any piece goes.
+    // The output's bytes, then its name, are durable before any piece goes,
+    // and they are the bytes this run wrote.
     if (!sync_output()) {
         keep_for(first_waiting, "cannot be synced", output_name, durable_error());
         return false;
     }
+    if (!output_is_as_written(output_length))
+        return false;
     if (!directory_synced && !sync_output_directory()) {
         keep_for(first_waiting, "cannot be synced in its directory", output_name, durable_error());
         return false;
@@ -605,6 +657,18 @@ void remove_recorded_leftovers()
 bool end_removals(bool complete)
 {
     bool held = first_kept == 0;
+    // The pieces' names stay gone once the power fails: their directory is
+    // synced before the record goes and before the run says so. A file system
+    // may make one directory's changes durable at a time (btrfs logs only the
+    // synced directory), and the output's may be another.
+    static char piece[piece_name_size];
+    form_piece_name(piece, 1);
+    if (removed_now > 0 && !sync_directory_of_name(piece)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarnel: the folder of %s cannot be synced (%s); the pieces removed may "
+                     "be there again after a power failure\n", piece, durable_error());
+        held = false;
+    }
     // With every piece joined and gone, the record has nothing left to say.
     if (complete && held && record_there && !remove_name_durably(record_name())) {
         std::fflush(stdout);

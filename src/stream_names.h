@@ -73,6 +73,9 @@ bool remove_name_at(const char* name, const std::filesystem::path& path);
 // Bytes free for this user on the file system that holds the file at path,
 // -1 where not told.
 long long room_at(const char* name, const std::filesystem::path& path);
+// The name of the file system that holds the file at path where it keeps
+// files in memory alone (tmpfs, ramfs), nullptr elsewhere or where not told.
+const char* memory_file_system_at(const std::filesystem::path& path);
 // True for the errno of a write that failed for want of room.
 bool means_no_room(int error);
 const char* durable_reason();

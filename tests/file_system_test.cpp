@@ -652,8 +652,8 @@ bool any_piece_left(const fs::path& where)
 // and one that removes its pieces as it goes joins it whole.
 TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
 {
-    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir))
-        GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
+    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir) || kept_in_memory(dir))
+        GTEST_SKIP() << "needs a file system on a disk that copies pieces and may be filled";
     put("tarnel.txt", job);
     const std::vector<std::size_t> sizes(8, 4 * mib + 1);
     const std::string expected = put_pieces(dir, "movie", sizes);
@@ -674,8 +674,8 @@ TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
 // and a later run with room goes on.
 TEST_F(Joiner, PieceWithNoRoomIsNotWrittenAndALaterRunGoesOn)
 {
-    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir))
-        GTEST_SKIP() << "needs a file system that copies pieces and may be filled";
+    if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir) || kept_in_memory(dir))
+        GTEST_SKIP() << "needs a file system on a disk that copies pieces and may be filled";
     put("tarnel.txt", job);
     const std::string expected = put_pieces(dir, "movie", {1000, 12 * mib, 1000});
     fill_leaving(top / "filler", 6 * mib);

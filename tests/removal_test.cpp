@@ -77,6 +77,14 @@ bool preload_reaches_program()
 
 class Removal : public Joiner {
 protected:
+    void SetUp() override
+    {
+        Joiner::SetUp();
+        if (kept_in_memory(dir))
+            GTEST_SKIP() << "on a file system in memory every piece is kept (OutputInMemory"
+                            "KeepsEveryPiece); TARNEL_TEST_DIR can name a folder on a disk";
+    }
+
     // Puts pieces 1 to sizes.size() and gives what they join into.
     std::string put_pieces(const std::vector<std::size_t>& sizes)
     {
@@ -662,12 +670,30 @@ TEST_P(PieceChangedOnceJoined, StaysWithTheBytesItHoldsNow)
 INSTANTIATE_TEST_SUITE_P(Cases, PieceChangedOnceJoined, ::testing::ValuesIn(changed_piece_cases),
                          case_name<ChangedPieceCase>);
 
-// A second run started while the first syncs its output goes on from the
+// Something else takes the output while the first run syncs it, before any
+// piece of the group goes: a run with the option, which goes on from the
 // record and cuts the output back to it, then stops before it writes again,
-// as a slower run would still be going. The first must not remove a piece
-// whose bytes the output no longer holds, nor end with status 0 on an output
-// that is not the join.
-TEST_F(Removal, SecondRunBesideTheFirstCostsNoByte)
+// as a slower run would still be going; a plain run in the first group, with
+// no record yet, stopped once it has emptied the output. The first run must not
+// remove a piece whose bytes the output no longer holds, nor end with status
+// 0 on an output that is not the join.
+struct SecondRunCase {
+    const char* label;
+    const char* at;      // the first run's sync it comes at
+    std::string command; // run in the working directory, tarnel the program under test
+};
+
+void PrintTo(const SecondRunCase& c, std::ostream* os) { *os << c.label; }
+
+const SecondRunCase second_run_cases[] = {
+    {"a run with the option at the second sync", "2", "TARNEL_STOP_AFTER_CUT=1 tarnel --remove-pieces"},
+    {"a plain run in the first group", "1", "TARNEL_STOP_AFTER_CUT=1 tarnel"},
+};
+
+class SecondRun : public Removal, public ::testing::WithParamInterface<SecondRunCase> {
+};
+
+TEST_P(SecondRun, CostsNoByte)
 {
     if (under_wine())
         GTEST_SKIP() << "a preloaded library";
@@ -675,12 +701,11 @@ TEST_F(Removal, SecondRunBesideTheFirstCostsNoByte)
     // Each piece is a group of removals of its own.
     const std::vector<std::size_t> sizes = {9 * mib, 9 * mib, 9 * mib};
     const std::string joined = put_pieces(sizes);
-    const std::string second = "cd '" + dir.string() + "' && TARNEL_STOP_AFTER_CUT=1 '" +
-                               TARNEL_PATH + "' --remove-pieces >/dev/null 2>&1";
+    std::string command = GetParam().command;
+    command.replace(command.find("tarnel"), 6, "'" + program_command().back() + "'");
+    const std::string second = "cd '" + dir.string() + "' && " + command + " >/dev/null 2>&1";
     preload = SECOND_RUN_ON_SYNC_PATH;
-    // At the first run's second sync, piece 1 is recorded and gone, and the
-    // output holds pieces 1 and 2.
-    setenv("TARNEL_SECOND_RUN_AT", "2", 1);
+    setenv("TARNEL_SECOND_RUN_AT", GetParam().at, 1);
     setenv("TARNEL_SECOND_RUN", second.c_str(), 1);
     const Outcome r = run_removing();
     unsetenv("TARNEL_SECOND_RUN_AT");
@@ -698,6 +723,30 @@ TEST_F(Removal, SecondRunBesideTheFirstCostsNoByte)
     if (r.status == 0) {
         EXPECT_TRUE(output == joined) << "status 0 on an output that is not the join";
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SecondRun, ::testing::ValuesIn(second_run_cases),
+                         case_name<SecondRunCase>);
+
+// Another program that cuts the output while the run syncs it leaves the
+// pieces it held, and the run says so.
+TEST_F(Removal, OutputCutDuringTheSyncKeepsThePiecesItHeld)
+{
+    if (under_wine())
+        GTEST_SKIP() << "a preloaded library";
+    put("tarnel.txt", job);
+    put_pieces({9 * mib, 9 * mib});
+    const std::string second = "cd '" + dir.string() + "' && truncate -s 1000 movie.avi";
+    preload = SECOND_RUN_ON_SYNC_PATH;
+    setenv("TARNEL_SECOND_RUN_AT", "1", 1);
+    setenv("TARNEL_SECOND_RUN", second.c_str(), 1);
+    const Outcome r = run_removing();
+    unsetenv("TARNEL_SECOND_RUN_AT");
+    unsetenv("TARNEL_SECOND_RUN");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
+                        "kept: movie.avi holds 1000 bytes, not the 9437184 this run wrote\n");
+    EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
 }
 
 struct LeftTemporaryCase {
@@ -794,8 +843,26 @@ TEST_F(Removal, BytesPastTheRecordWithNoPiecesToJoinAgainAreNotCut)
     EXPECT_EQ(files_in(dir), before);
 }
 
-// An output that another run with the option holds is left to that run.
-TEST_F(Removal, OutputThatAnotherRunHoldsIsLeftToIt)
+// An output that another run holds is left to that run, by a run with the
+// option and by a plain one, which would otherwise empty it.
+struct HeldCase {
+    const char* label;
+    bool removing;
+    const char* errors;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
+
+const HeldCase held_cases[] = {
+    {"with the option", true,
+     "tarnel: movie.avi is being joined by another run of tarnel; nothing was joined or removed\n"},
+    {"plain", false, "tarnel: movie.avi is being joined by another run of tarnel; nothing was joined\n"},
+};
+
+class HeldOutput : public Removal, public ::testing::WithParamInterface<HeldCase> {
+};
+
+TEST_P(HeldOutput, IsLeftToTheRunThatHoldsIt)
 {
     if (under_wine())
         GTEST_SKIP() << "flock";
@@ -806,14 +873,66 @@ TEST_F(Removal, OutputThatAnotherRunHoldsIsLeftToIt)
     ASSERT_GE(held, 0);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
     const auto before = files_in(dir);
-    const Outcome r = run_removing();
+    const Outcome r = GetParam().removing ? run_removing() : run();
     close(held);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
-    EXPECT_EQ(r.errors, "tarnel: movie.avi is being joined by another run of tarnel "
-                        "--remove-pieces; nothing was joined or removed\n");
+    EXPECT_EQ(r.errors, GetParam().errors);
     EXPECT_EQ(files_in(dir), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldOutput, ::testing::ValuesIn(held_cases), case_name<HeldCase>);
+
+// Something other than a regular file under the record's name may hide a
+// record: neither run touches the output, which may hold removed pieces alone.
+struct RecordKindCase {
+    const char* label;
+    const char* kind; // fifo, folder or device link
+    bool removing;
+};
+
+void PrintTo(const RecordKindCase& c, std::ostream* os) { *os << c.label; }
+
+const RecordKindCase record_kind_cases[] = {
+    {"a FIFO, with the option", "fifo", true},
+    {"a FIFO, plain", "fifo", false},
+    {"a folder, with the option", "folder", true},
+    {"a folder, plain", "folder", false},
+    {"a link to a device, with the option", "device link", true},
+    {"a link to a device, plain", "device link", false},
+};
+
+class RecordOfAnotherKind : public Removal, public ::testing::WithParamInterface<RecordKindCase> {
+};
+
+TEST_P(RecordOfAnotherKind, LeavesEverythingAsItIs)
+{
+    const std::string kind = GetParam().kind;
+    if (under_wine() && kind != "folder")
+        GTEST_SKIP() << "FIFOs and links";
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put("movie.avi", piece_bytes(1, 100) + "and pieces only it holds");
+    const fs::path at = dir / record;
+    if (kind == "fifo")
+        ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+    else if (kind == "folder")
+        fs::create_directory(at);
+    else
+        fs::create_symlink("/dev/null", at);
+    hang_seconds = 20;
+    const Outcome r = GetParam().removing ? run_removing() : run();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, std::string("tarnel: .movie.avi.tarnel, where a record of removed pieces "
+                                    "is kept, is no regular file; nothing was ") +
+                            (GetParam().removing ? "joined or removed\n" : "joined\n"));
+    EXPECT_EQ(get("movie.avi"), piece_bytes(1, 100) + "and pieces only it holds");
+    EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordOfAnotherKind, ::testing::ValuesIn(record_kind_cases),
+                         case_name<RecordKindCase>);
 
 // A piece goes only once the output is durable: where the output cannot be
 // synced (a device), the join is the plain one and every piece stays, with
@@ -834,6 +953,30 @@ TEST_F(Removal, OutputThatCannotBeSyncedKeepsEveryPiece)
                                " (Invalid argument)\n"));
     EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
     EXPECT_FALSE(fs::exists("/dev/.null.tarnel"));
+}
+
+// A sync on a file system in memory makes nothing outlast the power: the
+// output there keeps every piece, and the join is the plain one.
+TEST_F(Removal, OutputInMemoryKeepsEveryPiece)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Windows tells no file system in memory";
+    if (!kept_in_memory("/dev/shm"))
+        GTEST_SKIP() << "no tmpfs at /dev/shm";
+    char made[] = "/dev/shm/tarnel-XXXXXX";
+    ASSERT_NE(mkdtemp(made), nullptr);
+    const fs::path output = fs::path(made) / "movie.avi";
+    put("tarnel.txt", "movie\n" + output.string() + "\n");
+    const std::string joined = put_pieces({100, 200});
+    const Outcome r = run_removing();
+    const std::string got = slurp(output);
+    fs::remove_all(made);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
+                        "kept: " + output.string() + " is on tmpfs, which keeps its files in memory alone\n");
+    EXPECT_TRUE(got == joined);
+    EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)))
+        << "the only copy is in memory";
 }
 
 } // namespace

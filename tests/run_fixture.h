@@ -7,10 +7,12 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/magic.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -99,6 +101,16 @@ inline std::string reasons_loosened(const std::string& errors)
         }
     }
     return loose;
+}
+
+// Whether the program under test takes where for a file system that keeps
+// its files in memory alone, where --remove-pieces keeps every piece; Windows
+// tells no such file system.
+inline bool kept_in_memory(const fs::path& where)
+{
+    struct statfs about {};
+    return !under_wine() && statfs(where.c_str(), &about) == 0 &&
+           (about.f_type == TMPFS_MAGIC || about.f_type == RAMFS_MAGIC);
 }
 
 inline std::string slurp(const fs::path& path)

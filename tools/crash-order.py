@@ -3,7 +3,9 @@
 a power cut asks for: before each removal of a piece, every file written,
 cut, created or renamed since the last removal was synced after its last
 change, and each new or renamed entry was followed by a sync of its
-directory. usage: crash-order.py TRACE WORKING_DIRECTORY"""
+directory; and every directory that a removal changed was synced before the
+record went and before the run ended, so that a run that said it succeeded
+still has once the power fails. usage: crash-order.py TRACE WORKING_DIRECTORY"""
 import os
 import re
 import sys
@@ -31,6 +33,7 @@ def inside(path):
 
 dirty = set()         # files changed since their last sync
 entries = set()       # directories with an entry not yet synced
+emptied = set()       # directories with a piece removed since their last sync
 removals = 0
 failures = 0
 with open(trace, encoding='utf-8', errors='replace') as lines:
@@ -48,6 +51,7 @@ with open(trace, encoding='utf-8', errors='replace') as lines:
         elif name in ('fsync', 'fdatasync') and first is not None:
             dirty.discard(first)
             entries.discard(first)
+            emptied.discard(first)
         elif name == 'openat' and 'O_CREAT' in line:
             made = path_of(line.rsplit('= ', 1)[1])
             if inside(made):
@@ -61,15 +65,23 @@ with open(trace, encoding='utf-8', errors='replace') as lines:
             entries.add(os.path.dirname(new))
         elif name in ('unlink', 'unlinkat'):
             gone = named(re.findall(r'"([^"]*)"', found.group(2))[0])
+            if gone.endswith('.tarnel'):
+                for directory in sorted(emptied):
+                    print(f'line {number}: the record removed before {directory} was synced')
+                    failures += 1
             if not gone.endswith('.cut'):
                 continue
             removals += 1
+            emptied.add(os.path.dirname(gone))
             for path in sorted(dirty):
                 print(f'line {number}: {gone} removed before {path} was synced')
                 failures += 1
             for directory in sorted(entries):
                 print(f'line {number}: {gone} removed before {directory} was synced')
                 failures += 1
+for directory in sorted(emptied):
+    print(f'the run ended before {directory} was synced after its last removal')
+    failures += 1
 if removals == 0:
     print('no piece was removed')
     failures += 1
