@@ -258,6 +258,13 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256)
     return kept.verdict;
 }
 
+void forget_piece_verdict(std::int32_t number)
+{
+    for (list_entry& entry : entries)
+        if (entry.file == number)
+            entry.state = entry_state::unchecked;
+}
+
 // Every digest has all its bytes.
 static void wait_for_checks()
 {
@@ -266,6 +273,26 @@ static void wait_for_checks()
             finish_check(set);
     wait_for_feed(output_set);
 }
+
+std::int32_t first_piece_lists_cannot_check(char* why, std::size_t size)
+{
+    std::int32_t first = 0;
+    for (const checksum_list& list : checksum_lists) {
+        // What an unreadable list names is not known: it may be any piece.
+        const std::int32_t from = list.unreadable ? 1 : list.first_unchecked_piece;
+        if (from == 0 || (first != 0 && first <= from))
+            continue;
+        first = from;
+        if (list.unreadable)
+            std::snprintf(why, size, "%s cannot be read (%s)", list.name.c_str(), list.reason);
+        else
+            std::snprintf(why, size, "%s has a line for it that cannot be checked (%s)",
+                          list.name.c_str(), list.piece_why);
+    }
+    return first;
+}
+
+bool output_is_listed() { return output_kinds != 0 || !output_sizes.empty(); }
 
 std::int32_t next_piece_in_lists(std::int32_t number, const char** list)
 {

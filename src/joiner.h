@@ -91,6 +91,12 @@ moved_check how_moved_bytes_are_checked(bool shared);
 // it back from the output; false when the join must read it into check_bytes.
 bool check_moved_bytes_beside(long long offset, long long size);
 void end_piece_check();
+// The first piece that a list may name with a digest that cannot be checked
+// (every piece, for a list that could not be read), 0 for none; why says
+// which list and why.
+std::int32_t first_piece_lists_cannot_check(char* why, std::size_t size);
+// A list gives the output a digest or a size.
+bool output_is_listed();
 // The first piece above number that a list names, 0 for none, and that list.
 std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 // Writes a line on standard error for each file that does not match, for a
@@ -106,6 +112,10 @@ bool report_checks(bool join_complete, long long output_length);
 // unchecked when a digest could not be computed.
 enum class piece_verdict { held, mismatched, unchecked };
 piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
+// The piece's entries go back to unchecked: the bytes its digests took were
+// not the piece's (an earlier output that no longer holds it), and no line
+// tells of them.
+void forget_piece_verdict(std::int32_t number);
 
 // --remove-pieces (removal.cpp): each piece goes once its bytes are durable in
 // the output, its digests hold, and a record beside the output says so.
@@ -133,6 +143,8 @@ long long recorded_length();
 bool begin_recorded_pieces();
 bool next_recorded_piece(long long& size);
 bool end_recorded_pieces();
+// True when sha256 is that of the recorded piece next_recorded_piece gave last.
+bool is_recorded_piece(const unsigned char* sha256);
 // A digest over bytes read back, to be compared with the recorded piece that
 // next_recorded_piece gave last.
 void begin_read_back();
@@ -149,6 +161,10 @@ bool removal_due(long long next_size);
 bool remove_waiting_pieces(long long output_length);
 // Piece number and all after it stay, for the reason given (one line).
 void keep_pieces_from(std::int32_t number, const char* why);
+// A piece that a list names goes only once that list's digest of it matched:
+// from the first piece a list names in a line that cannot be checked, or from
+// piece 1 where a list cannot be read, every piece stays.
+void keep_pieces_lists_cannot_check();
 std::int32_t first_kept_piece();
 // The first piece still waiting, or number when none is.
 std::int32_t first_not_removed(std::int32_t number);

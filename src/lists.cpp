@@ -722,6 +722,17 @@ static void note_unchecked(checksum_list& list, const char* why)
 }
 
 static int list_read; // the list whose lines are being read
+
+// A piece named by a line that cannot be checked: no removal may take its
+// word, nor any later piece's.
+static void note_unchecked_piece(checksum_list& list, std::int32_t file, const char* why)
+{
+    note_unchecked(list, why);
+    if (file <= 0 || (list.first_unchecked_piece != 0 && list.first_unchecked_piece <= file))
+        return;
+    list.first_unchecked_piece = file;
+    std::snprintf(list.piece_why, sizeof list.piece_why, "%s", why);
+}
 // Whether a line of the list being read has named one of the job's files.
 static bool list_named_a_file;
 
@@ -751,7 +762,7 @@ static void take_line(char* line, std::size_t length, const char* directory,
         return;
     list_named_a_file = true;
     if (says == line_says::unchecked)
-        note_unchecked(checksum_lists[static_cast<std::size_t>(list_read)], parsed.why);
+        note_unchecked_piece(checksum_lists[static_cast<std::size_t>(list_read)], file, parsed.why);
     else
         keep_entry(file, parsed.kind, parsed.digest);
 }
@@ -821,7 +832,8 @@ static void take_crc_file(const char* directory)
         return;
     list_named_a_file = true;
     if (crc_given.fault != nullptr)
-        note_unchecked(checksum_lists[static_cast<std::size_t>(list_read)], crc_given.fault);
+        note_unchecked_piece(checksum_lists[static_cast<std::size_t>(list_read)], file,
+                             crc_given.fault);
     if (crc_given.has_crc)
         keep_entry(file, digest_kind::crc32, crc_given.crc);
     if (crc_given.sized && file == 0)
@@ -851,8 +863,9 @@ static void take(char* line, std::size_t length, const char* directory, const li
 // disk image) is no list of this job's. Its lines are no entries.
 static void not_text(checksum_list& list, bool utf16)
 {
+    // Which pieces its lines name is not told: none may take their word.
     if (utf16 || list_named_a_file)
-        note_unchecked(list, utf16 ? "it is UTF-16 text, and tarnel reads UTF-8" : "it is not text");
+        note_unchecked_piece(list, 1, utf16 ? "it is UTF-16 text, and tarnel reads UTF-8" : "it is not text");
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [](const list_entry& entry) { return entry.list == list_read; }),
                   entries.end());
@@ -970,7 +983,7 @@ static void look_for_list(const char* directory, const std::string& entry, int r
     if (index < 0) {
         index = static_cast<int>(checksum_lists.size());
         checksum_lists.push_back(
-            checksum_list{shown_name(path), id, form, {false, false}, false, "", false, ""});
+            checksum_list{shown_name(path), id, form, {false, false}, false, "", false, "", 0, ""});
         same.push_back(index);
     }
     checksum_list& list = checksum_lists[static_cast<std::size_t>(index)];

@@ -38,6 +38,10 @@ struct checksum_list {
     char reason[reason_size];
     bool unchecked;   // it names a job file in a form this build cannot check
     char why[96];
+    // The first piece it names in a line that cannot be checked, 0 for none,
+    // and why that line cannot be.
+    std::int32_t first_unchecked_piece;
+    char piece_why[96];
 };
 extern std::vector<checksum_list> checksum_lists;
 

@@ -403,6 +403,34 @@ static void tell_what_failed(join_end end, int joined_count)
 // record), though a list there may still name the pieces.
 static bool done_before;
 
+// An output joined before, with no piece left, is read back whole for the
+// lists that name it, through the block, as a join would have checked it.
+static bool check_earlier_output()
+{
+    const int output_read = keep_open_output();
+    long long length = 0;
+    long got = output_read >= 0 ? 1 : -1;
+    const char* why = output_read >= 0 ? nullptr : durable_error();
+    while (got > 0) {
+        got = read_kept(output_read, block, copy_block_size, length);
+        if (got < 0)
+            why = std::strerror(errno);
+        if (got <= 0)
+            break;
+        check_bytes(block, static_cast<std::size_t>(got));
+        block = next_free_block(block);
+        length += got;
+    }
+    if (output_read >= 0)
+        drop_kept(output_read);
+    if (why == nullptr)
+        return report_checks(true, length);
+    report_checks(false, 0);
+    std::fprintf(stderr, "tarnel: %s cannot be read back to check it against its lists (%s)\n",
+                 output_name, why);
+    return false;
+}
+
 // One line on standard error for a join that found no piece, or stopped
 // short of pieces that are there: which piece, why, and what the output
 // holds. It comes before the closing line, which has no line end to follow.
@@ -508,7 +536,9 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
                    (end == join_end::named_piece_missing && piece_counter == 1));
     const bool removals_held = !remove_pieces || settle_removals(done_before ? join_end::nothing : end);
     // The checks' lines come before the closing line, which has no line end.
-    const bool checks_held = report_checks(end == join_end::complete, output_length);
+    const bool checks_held = done_before && output_is_listed()
+                                 ? check_earlier_output()
+                                 : report_checks(end == join_end::complete, output_length);
     switch (end) {
     case join_end::cant_write:
         tell_what_failed(end, joined_count);
@@ -545,22 +575,26 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
 }
 
 // Reads the output back, through the block so that a list naming the output
-// checks these bytes too: true when it begins with the pieces the record
-// names, each of its size and SHA-256.
+// checks these bytes too, and each recorded piece's digests, so that a list
+// that came after the piece went still settles it: same when it begins with
+// the pieces the record names, each of its size and SHA-256, and each as its
+// lists give it.
+enum class earlier_output { same, other, unreadable, not_as_listed };
 static const char* read_back_error; // why the output could not be read back, if so
 
-static bool output_begins_with_record()
+static earlier_output output_begins_with_record()
 {
     const int output_read = keep_open_output();
     if (output_read < 0) {
         read_back_error = durable_error();
-        return false;
+        return earlier_output::unreadable;
     }
     long long offset = 0;
     long long size = 0;
     bool same = begin_recorded_pieces();
-    while (same && next_recorded_piece(size)) {
-        begin_read_back();
+    bool as_listed = true;
+    for (std::int32_t number = 1; same && next_recorded_piece(size); ++number) {
+        begin_piece_check(number);
         for (long long done = 0; done < size && same;) {
             const std::size_t part =
                 static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
@@ -571,16 +605,24 @@ static bool output_begins_with_record()
             if (!same)
                 break;
             check_bytes(block, static_cast<std::size_t>(got));
-            read_back(block, static_cast<std::size_t>(got));
             block = next_free_block(block);
             done += got;
         }
-        same = same && read_back_matches();
+        end_piece_check();
+        // Zeros where the SHA-256 could not be computed: no piece has them.
+        unsigned char sha256[sha256_size] = {};
+        const piece_verdict verdict = verdict_of_piece(number, sha256);
+        same = same && is_recorded_piece(sha256);
+        as_listed = as_listed && verdict == piece_verdict::held;
+        if (!same)
+            forget_piece_verdict(number);
         offset += size;
     }
     same = end_recorded_pieces() && same;
     drop_kept(output_read);
-    return same;
+    if (!same)
+        return read_back_error != nullptr ? earlier_output::unreadable : earlier_output::other;
+    return as_listed ? earlier_output::same : earlier_output::not_as_listed;
 }
 
 // Bytes the output holds past the recorded pieces are cut away only where
@@ -619,19 +661,24 @@ static bool go_on_from_earlier_run(int& joined_count)
         return false;
     std::fflush(stdout);
     const std::int32_t held = recorded_pieces();
-    if (!output_begins_with_record()) {
-        if (read_back_error != nullptr)
-            std::fprintf(stderr,
-                         "tarnel: %s cannot be read back to check the %d piece%s that %s names "
-                         "(%s); nothing was cut, joined or removed\n",
-                         output_name, held, held == 1 ? "" : "s", record_name(), read_back_error);
-        else
-            std::fprintf(stderr,
-                         "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
-                         "was cut, joined or removed\n",
-                         output_name, held, held == 1 ? "" : "s", record_name());
+    const earlier_output found = output_begins_with_record();
+    if (found == earlier_output::unreadable)
+        std::fprintf(stderr,
+                     "tarnel: %s cannot be read back to check the %d piece%s that %s names "
+                     "(%s); nothing was cut, joined or removed\n",
+                     output_name, held, held == 1 ? "" : "s", record_name(), read_back_error);
+    else if (found == earlier_output::other)
+        std::fprintf(stderr,
+                     "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
+                     "was cut, joined or removed\n",
+                     output_name, held, held == 1 ? "" : "s", record_name());
+    else if (found == earlier_output::not_as_listed)
+        std::fprintf(stderr,
+                     "tarnel: %s holds pieces an earlier run removed that do not match their "
+                     "checksum lists; nothing was cut, joined or removed\n",
+                     output_name);
+    if (found != earlier_output::same)
         return false;
-    }
     if (!recorded_leftovers_are_recorded())
         return false;
     if (!pieces_cover_past_record(held)) {
@@ -689,6 +736,8 @@ bool join_pieces(bool output_existed)
     // The lists first: their read of the pieces' directory also tells the
     // look for the output among the pieces what it needs.
     read_checksum_lists();
+    if (remove_pieces)
+        keep_pieces_lists_cannot_check();
     const std::int32_t output_piece = output_existed ? output_among_pieces() : 0;
     if (output_piece != 0) {
         // The report reads as it would have, with nothing written.

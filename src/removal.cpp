@@ -3,6 +3,7 @@
 // that record again so that a later run goes on where this one stopped.
 #include "joiner.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -249,11 +250,16 @@ bool end_recorded_pieces()
     return pass_whole && pass_count == recorded_count && pass_bytes == recorded_bytes;
 }
 
+bool is_recorded_piece(const unsigned char* sha256)
+{
+    return std::memcmp(sha256, pass_piece.sha256, sha256_size) == 0;
+}
+
 bool read_back_matches()
 {
     unsigned char digest[digest_max_size];
     return !read_back_failed && digest_end(read_back_slot, digest) == sha256_size &&
-           std::memcmp(digest, pass_piece.sha256, sha256_size) == 0;
+           is_recorded_piece(digest);
 }
 
 bool record_of_another_kind()
@@ -408,6 +414,14 @@ void keep_pieces_from(std::int32_t number, const char* why)
     std::snprintf(kept_why, sizeof kept_why, "%s", why);
 }
 
+void keep_pieces_lists_cannot_check()
+{
+    char why[sizeof kept_why];
+    const std::int32_t first = first_piece_lists_cannot_check(why, sizeof why);
+    if (first != 0)
+        keep_pieces_from(first, why);
+}
+
 std::int32_t first_kept_piece() { return first_kept; }
 
 std::int32_t first_not_removed(std::int32_t number)
@@ -536,11 +550,13 @@ static bool output_is_as_written(long long output_length)
 
 bool remove_waiting_pieces(long long output_length)
 {
-    const int count = waiting_count;
+    int count = waiting_count;
     waiting_count = 0;
     waiting_bytes = 0;
-    // Once a piece is kept, so is every later one.
-    if (first_kept != 0 || count == 0)
+    // Once a piece is kept, so is every later one; those before it may go.
+    if (first_kept != 0)
+        count = std::max(0, std::min<int>(count, first_kept - first_waiting));
+    if (count == 0)
         return first_kept == 0;
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.

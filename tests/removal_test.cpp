@@ -449,6 +449,137 @@ TEST_F(Removal, FinishedJoinRunAgainIsLeftAsItIs)
     EXPECT_EQ(files_in(dir), before);
 }
 
+// The output of a finished join, its pieces gone, is checked against a list
+// that names it, as the join would have checked it.
+struct FinishedListedCase {
+    const char* label;
+    bool damaged; // the output, since the join
+    int status;
+    const char* errors;
+};
+
+void PrintTo(const FinishedListedCase& c, std::ostream* os) { *os << c.label; }
+
+const FinishedListedCase finished_listed_cases[] = {
+    {"sound", false, 0,
+     "tarnel: 0 pieces removed\n"
+     "tarnel: movie0001.cut not found; nothing is left to join into movie.avi\n"},
+    {"damaged", true, 1,
+     "tarnel: 0 pieces removed\n"
+     "tarnel: movie.avi does not match its SHA-256 in SHA256SUMS\n"
+     "tarnel: movie0001.cut not found; nothing is left to join into movie.avi\n"},
+};
+
+class FinishedJoinListed : public Removal,
+                           public ::testing::WithParamInterface<FinishedListedCase> {
+};
+
+TEST_P(FinishedJoinListed, IsCheckedAgainstItsList)
+{
+    put("tarnel.txt", job);
+    put("movie.avi", put_pieces({100, 200}));
+    put_sums("movie0*.cut movie.avi");
+    fs::remove(dir / "movie.avi");
+    ASSERT_EQ(run_removing().status, 0);
+    if (GetParam().damaged)
+        put("movie.avi", piece_bytes(1, 100) + "damaged");
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, GetParam().status);
+    EXPECT_EQ(r.report, report_of(1, 1, 0));
+    EXPECT_EQ(r.errors, GetParam().errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FinishedJoinListed, ::testing::ValuesIn(finished_listed_cases),
+                         case_name<FinishedListedCase>);
+
+// A list that names the pieces but cannot vouch for one keeps that piece and
+// every later one, the damaged piece 2 among them.
+struct UncheckableListCase {
+    const char* label;
+    const char* list;   // its name; a link to /proc/self/mem for one that cannot be read
+    bool unreadable;
+    int first_kept;
+    const char* errors;
+};
+
+void PrintTo(const UncheckableListCase& c, std::ostream* os) { *os << c.label; }
+
+const UncheckableListCase uncheckable_list_cases[] = {
+    {"a list that cannot be read", "SHA256SUMS", true, 1,
+     "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: SHA256SUMS "
+     "cannot be read (Input/output error)\n"
+     "tarnel: SHA256SUMS cannot be read (Input/output error); the join was not checked\n"},
+    {"a digest of the wrong length for piece 2", "SHA256SUMS", false, 2,
+     "tarnel: 1 piece removed; movie0002.cut and every piece after it are kept: SHA256SUMS has "
+     "a line for it that cannot be checked (a digest of 65 hex digits is no SHA-256)\n"
+     "tarnel: SHA256SUMS has a line that cannot be checked (a digest of 65 hex digits is no "
+     "SHA-256)\n"},
+    {"digests of an algorithm not checked", "B3SUMS", false, 1,
+     "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: B3SUMS has a "
+     "line for it that cannot be checked (B3 is not an algorithm tarnel checks)\n"
+     "tarnel: B3SUMS cannot be checked (B3 is not an algorithm tarnel checks); the join was not "
+     "checked against it\n"},
+};
+
+class UncheckableList : public Removal, public ::testing::WithParamInterface<UncheckableListCase> {
+};
+
+TEST_P(UncheckableList, KeepsThePiecesItCannotVouchFor)
+{
+    const UncheckableListCase& c = GetParam();
+    if (c.unreadable && under_wine())
+        GTEST_SKIP() << "/proc/self/mem";
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300});
+    put_sums("movie0*.cut");
+    std::string sums = get("SHA256SUMS");
+    fs::remove(dir / "SHA256SUMS");
+    // Piece 2's line is the second: a digit more makes it 65 long.
+    if (c.first_kept == 2)
+        sums.insert(sums.find('\n') + 1, "0");
+    if (c.unreadable)
+        fs::create_symlink("/proc/self/mem", dir / c.list);
+    else
+        put(c.list, sums);
+    put(piece_file(2), "damaged");
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(reasons_loosened(r.errors), reasons_loosened(c.errors));
+    for (int number = 1; number <= 3; ++number)
+        EXPECT_EQ(fs::exists(dir / piece_file(number)), number >= c.first_kept) << number;
+    EXPECT_TRUE(fs::exists(dir / piece_file(2))) << "the damaged piece is gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UncheckableList, ::testing::ValuesIn(uncheckable_list_cases),
+                         case_name<UncheckableListCase>);
+
+// A damaged piece removed before the list that names it came (the run then
+// stopped at a gap) is told on the next run, before anything is cut, joined
+// or removed: the output holds it alone.
+TEST_F(Removal, RemovedPieceThatItsListLaterDisownsStopsTheResume)
+{
+    put("tarnel.txt", job);
+    put_pieces({100, 200, 300, 400});
+    put_sums("movie0*.cut");
+    const std::string sums = get("SHA256SUMS");
+    fs::remove(dir / "SHA256SUMS");
+    put(piece_file(2), "damaged");
+    const std::string third = get(piece_file(3));
+    fs::remove(dir / piece_file(3));
+    ASSERT_EQ(run_removing().status, 1);
+    ASSERT_FALSE(fs::exists(dir / piece_file(2)));
+    put("SHA256SUMS", sums);
+    put(piece_file(3), third);
+    const auto before = files_in(dir);
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds pieces an earlier run removed that do not match "
+                        "their checksum lists; nothing was cut, joined or removed\n"
+                        "tarnel: movie0002.cut does not match its SHA-256 in SHA256SUMS\n");
+    EXPECT_EQ(files_in(dir), before);
+}
+
 // A piece replaced by another file while the join runs is not removed: its
 // name no longer leads to the bytes joined.
 TEST_F(Removal, PieceReplacedWhileTheJoinRunsStays)
