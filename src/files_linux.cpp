@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -633,6 +634,64 @@ bool write_file_whole(const char* name, const char* temporary,
     if (!write_whole_posix(name, temporary, next_part))
         return failed_with_errno();
     return sync_directory_of(name);
+}
+
+// The user namespace, which any owner of the file may write.
+constexpr char mark_attribute[] = "user.tarnel.record";
+
+static bool keeps_no_marks(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+
+mark_read read_output_mark(char* into, std::size_t size)
+{
+    const ssize_t got = fgetxattr(output_fd, mark_attribute, into, size - 1);
+    if (got >= 0) {
+        into[got] = '\0';
+        return mark_read::found;
+    }
+    // Reading a user attribute asks for read permission, which a write-only
+    // output lacks; its record is then the one beside its name.
+    if (errno == ENODATA || errno == EACCES || keeps_no_marks(errno))
+        return mark_read::none;
+    durable_failure = errno;
+    return mark_read::failed;
+}
+
+// An extended attribute is metadata, which fdatasync need not write out.
+static bool sync_output_whole()
+{
+    int done;
+    do
+        done = fsync(output_fd);
+    while (done != 0 && errno == EINTR);
+    return done == 0 || failed_with_errno();
+}
+
+bool mark_output(const char* record)
+{
+    char directory[PATH_MAX] = ".", absolute[PATH_MAX], mark[PATH_MAX];
+    const char* slash = std::strrchr(record, '/');
+    const char* last = slash != nullptr ? slash + 1 : record;
+    if (slash != nullptr)
+        std::snprintf(directory, sizeof directory, "%.*s",
+                      slash == record ? 1 : static_cast<int>(slash - record), record);
+    if (realpath(directory, absolute) == nullptr)
+        return failed_with_errno();
+    const int length = std::snprintf(mark, sizeof mark, "%s%s%s", absolute,
+                                     std::strcmp(absolute, "/") == 0 ? "" : "/", last);
+    if (length >= static_cast<int>(sizeof mark)) {
+        errno = ENAMETOOLONG;
+        return failed_with_errno();
+    }
+    if (fsetxattr(output_fd, mark_attribute, mark, static_cast<std::size_t>(length), 0) != 0)
+        return keeps_no_marks(errno) || failed_with_errno();
+    return sync_output_whole();
+}
+
+bool unmark_output()
+{
+    if (fremovexattr(output_fd, mark_attribute) != 0)
+        return errno == ENODATA || keeps_no_marks(errno) || failed_with_errno();
+    return sync_output_whole();
 }
 
 bool remove_name(const char* name) { return unlink(name) == 0 || failed_with_errno(); }

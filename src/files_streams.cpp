@@ -456,6 +456,11 @@ bool write_file_whole(const char* name, const char* temporary,
     return write_whole_at(name, path, temporary, temporary_path, next_part);
 }
 
+// No mark here: the record beside the output stands alone.
+mark_read read_output_mark(char*, std::size_t) { return mark_read::none; }
+bool mark_output(const char*) { return true; }
+bool unmark_output() { return true; }
+
 bool remove_name(const char* name)
 {
     stream_failure = nullptr;

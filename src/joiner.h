@@ -126,11 +126,13 @@ constexpr std::size_t sha256_size = 32;
 // output that cannot be locked, or whose file system keeps it in memory
 // alone, keeps every piece.
 bool take_output();
-// Where the record lives: a dot-file beside the output.
+// Where the record lives: the name the output's mark gives, or a dot-file
+// beside the output.
 const char* record_name();
-// True, with a line on standard error, when something other than a regular
-// file has the record's name: the run then touches nothing.
-bool record_of_another_kind();
+// True, with a line on standard error, when the run must touch nothing: the
+// output's mark cannot be read, or it names a record that is gone, or
+// something other than a regular file has the record's name.
+bool record_stops_the_run();
 // Reads the record beside the output for this base, if any: none, read (its
 // pieces are the earlier run's), or unusable (a line on standard error said why).
 enum class record_read { none, read, unusable };

@@ -725,7 +725,7 @@ static bool pieces_removed_before()
 
 bool join_pieces(bool output_existed)
 {
-    if (!take_output() || (output_existed && record_of_another_kind())) {
+    if (!take_output() || (output_existed && record_stops_the_run())) {
         std::printf("file end at 0.");
         return false;
     }

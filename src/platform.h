@@ -191,6 +191,18 @@ const char* output_memory_file_system();
 // renamed to name, and name's directory synced.
 bool write_file_whole(const char* name, const char* temporary,
                       long (*next_part)(char* into, std::size_t size));
+// The output's mark, an attribute of the file itself (on Linux an extended
+// attribute), so that it travels with the file however its name changes: the
+// absolute name of the record of the pieces removed into it. none where it
+// has none, or its file system keeps no marks.
+enum class mark_read { none, found, failed };
+mark_read read_output_mark(char* into, std::size_t size);
+// Marks the output with the record's name, made absolute, and makes the mark
+// durable; true also where the file system keeps no marks, and the record
+// beside the output then stands alone.
+bool mark_output(const char* record);
+// Removes the mark durably; true where there was none.
+bool unmark_output();
 // Removes the name only: a symbolic link goes, not the file it leads to.
 bool remove_name(const char* name);
 // Removes name and syncs its directory.

@@ -52,21 +52,46 @@ constexpr int read_back_slot =
     (piece_slot_sets + 1) * digest_kinds + static_cast<int>(digest_kind::sha256);
 static bool read_back_failed;
 
+// A dot-file beside the output's name, as the system spells that name: on
+// Windows, without the dots and spaces it drops from a name's end.
+static std::string record_beside_output()
+{
+    std::string output = output_name;
+    std::size_t cut = output.rfind('/');
+    if (backslash_separates()) {
+        const std::size_t backslash = output.rfind('\\');
+        if (backslash != std::string::npos && (cut == std::string::npos || backslash > cut))
+            cut = backslash;
+        const std::size_t kept = output.find_last_not_of(". ");
+        if (kept != std::string::npos && (cut == std::string::npos || kept > cut))
+            output.erase(kept + 1);
+    }
+    const std::size_t last = cut == std::string::npos ? 0 : cut + 1;
+    return output.substr(0, last) + "." + output.substr(last) + ".tarnel";
+}
+
+// The output's mark names its record once pieces went into it, so that the
+// record is found however the output is reached (a link, another spelling)
+// and wherever it was moved to on its file system; without one, the record
+// is the file beside the output's name.
+static std::string record_at;
+static mark_read mark_found;
+static bool output_marked; // by an earlier run or by this one
+
 const char* record_name()
 {
-    static std::string name;
-    if (name.empty()) {
-        const std::string output = output_name;
-        std::size_t cut = output.rfind('/');
-        if (backslash_separates()) {
-            const std::size_t backslash = output.rfind('\\');
-            if (backslash != std::string::npos && (cut == std::string::npos || backslash > cut))
-                cut = backslash;
-        }
-        const std::size_t last = cut == std::string::npos ? 0 : cut + 1;
-        name = output.substr(0, last) + "." + output.substr(last) + ".tarnel";
+    if (record_at.empty()) {
+        static char mark[name_size + 64];
+        mark_found = read_output_mark(mark, sizeof mark);
+        output_marked = mark_found == mark_read::found;
+        // Shown as the name beside the output where the mark names that file.
+        record_at = record_beside_output();
+        file_id marked {}, beside {};
+        if (output_marked && !(identity_of(mark, marked) && identity_of(record_at.c_str(), beside) &&
+                               same_file(marked, beside)))
+            record_at = mark;
     }
-    return name.c_str();
+    return record_at.c_str();
 }
 
 std::int32_t recorded_pieces() { return recorded_count; }
@@ -262,16 +287,29 @@ bool read_back_matches()
            is_recorded_piece(digest);
 }
 
-bool record_of_another_kind()
+bool record_stops_the_run()
 {
+    const char* record = record_name();
+    const char* nothing = remove_pieces ? "joined or removed" : "joined";
     file_id id {};
-    if (!identity_of(record_name(), id) || regular_file_identity(record_name(), id))
-        return false;
     std::fflush(stdout);
-    std::fprintf(stderr,
-                 "tarnel: %s, where a record of removed pieces is kept, is no regular file; "
-                 "nothing was %s\n",
-                 record_name(), remove_pieces ? "joined or removed" : "joined");
+    if (mark_found == mark_read::failed) {
+        std::fprintf(stderr, "tarnel: %s cannot be asked where the record of pieces removed into "
+                     "it is (%s); nothing was %s\n", output_name, durable_error(), nothing);
+        return true;
+    }
+    if (!identity_of(record, id)) {
+        if (!output_marked)
+            return false;
+        std::fprintf(stderr, "tarnel: %s holds pieces an earlier run removed, and their record %s "
+                     "is gone; nothing was %s: with the record back there, tarnel "
+                     "--remove-pieces goes on\n", output_name, record, nothing);
+        return true;
+    }
+    if (regular_file_identity(record, id))
+        return false;
+    std::fprintf(stderr, "tarnel: %s, where a record of removed pieces is kept, is no regular "
+                 "file; nothing was %s\n", record, nothing);
     return true;
 }
 
@@ -581,6 +619,13 @@ bool remove_waiting_pieces(long long output_length)
         keep_for(first_waiting, "cannot be written", record_name(), why_not_written());
         return false;
     }
+    // Marked once the record is there: a mark with no record would stop the
+    // next run for nothing.
+    if (!output_marked && !mark_output(record_name())) {
+        keep_for(first_waiting, "cannot be marked with its record", output_name, durable_error());
+        return false;
+    }
+    output_marked = true;
     remove_recorded(held);
     return first_kept == 0;
 }
@@ -685,7 +730,13 @@ bool end_removals(bool complete)
                      "be there again after a power failure\n", piece, durable_error());
         held = false;
     }
-    // With every piece joined and gone, the record has nothing left to say.
+    // With every piece joined and gone, the record has nothing left to say;
+    // the mark goes first, since a mark with no record stops the next run.
+    if (complete && held && record_there && !unmark_output()) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarnel: %s cannot be unmarked (%s)\n", output_name, durable_error());
+        held = false;
+    }
     if (complete && held && record_there && !remove_name_durably(record_name())) {
         std::fflush(stdout);
         std::fprintf(stderr, "tarnel: %s cannot be removed (%s)\n", record_name(), durable_error());

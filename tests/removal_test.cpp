@@ -6,6 +6,7 @@
 
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 
 #include <csignal>
 
@@ -578,6 +579,108 @@ TEST_F(Removal, RemovedPieceThatItsListLaterDisownsStopsTheResume)
                         "their checksum lists; nothing was cut, joined or removed\n"
                         "tarnel: movie0002.cut does not match its SHA-256 in SHA256SUMS\n");
     EXPECT_EQ(files_in(dir), before);
+}
+
+// After a run stopped at a gap (pieces 1 and 2 in the output alone), the job
+// reaches the output another way, and piece 1 is there again. The output's
+// mark leads to its record all the same: a plain run leaves the output as it
+// is, and a run with the option goes on from the record.
+struct ReachedCase {
+    const char* label;
+    const char* how; // symbolic link, hard link, moved
+    bool removing;
+};
+
+void PrintTo(const ReachedCase& c, std::ostream* os) { *os << c.label; }
+
+const ReachedCase reached_cases[] = {
+    {"through a symbolic link, plain", "symbolic link", false},
+    {"through a symbolic link, with the option", "symbolic link", true},
+    {"through a hard link, plain", "hard link", false},
+    {"through a hard link, with the option", "hard link", true},
+    {"moved to another folder, plain", "moved", false},
+    {"moved to another folder, with the option", "moved", true},
+};
+
+class OutputReachedAnotherWay : public Removal, public ::testing::WithParamInterface<ReachedCase> {
+};
+
+TEST_P(OutputReachedAnotherWay, FindsItsRecord)
+{
+    if (under_wine())
+        GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
+    const ReachedCase& c = GetParam();
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300, 400});
+    const std::string first = get(piece_file(1)), third = get(piece_file(3));
+    fs::remove(dir / piece_file(3));
+    ASSERT_EQ(run_removing().status, 1);
+    ASSERT_FALSE(fs::exists(dir / piece_file(2)));
+    const std::string how = c.how;
+    fs::path output = dir / "movie.avi";
+    if (how == "symbolic link") {
+        fs::create_symlink("movie.avi", dir / "link.avi");
+        put("tarnel.txt", "movie\nlink.avi\n");
+    } else if (how == "hard link") {
+        fs::create_hard_link(dir / "movie.avi", dir / "linked.avi");
+        put("tarnel.txt", "movie\nlinked.avi\n");
+    } else {
+        fs::create_directory(dir / "films");
+        output = dir / "films" / "movie.avi";
+        fs::rename(dir / "movie.avi", output);
+        put("tarnel.txt", "movie\nfilms/movie.avi\n");
+    }
+    put(piece_file(1), first);
+    put(piece_file(3), third);
+    const std::string before = slurp(output);
+    const Outcome r = c.removing ? run_removing() : run();
+    if (!c.removing) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(slurp(output) == before) << "the output was emptied; " << r.errors;
+        EXPECT_NE(r.errors.find("holds pieces an earlier run removed"), std::string::npos) << r.errors;
+        return;
+    }
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(slurp(output) == joined) << r.errors;
+    EXPECT_FALSE(pieces_left());
+    EXPECT_FALSE(fs::exists(dir / record));
+    EXPECT_LT(getxattr(output.c_str(), "user.tarnel.record", nullptr, 0), 0) << "the mark stays";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutputReachedAnotherWay, ::testing::ValuesIn(reached_cases),
+                         case_name<ReachedCase>);
+
+// A marked output whose record is gone holds pieces that nothing names: it is
+// left as it is, and the line says how to go on.
+TEST_F(Removal, MarkedOutputWhoseRecordIsGoneIsLeftAsItIs)
+{
+    if (under_wine())
+        GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
+    put("tarnel.txt", job);
+    put_pieces({100, 200, 300, 400});
+    fs::remove(dir / piece_file(3));
+    ASSERT_EQ(run_removing().status, 1);
+    const std::string kept = get(record);
+    fs::remove(dir / record);
+    put(piece_file(1), piece_bytes(1, 100));
+    put(piece_file(3), piece_bytes(3, 300));
+    const auto before = files_in(dir);
+    const std::string at = (fs::canonical(dir) / record).string();
+    for (const bool removing : {false, true}) {
+        const Outcome r = removing ? run_removing() : run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+        EXPECT_EQ(r.errors, "tarnel: movie.avi holds pieces an earlier run removed, and their "
+                            "record " + at + " is gone; nothing was " +
+                                (removing ? "joined or removed" : "joined") +
+                                ": with the record back there, tarnel --remove-pieces goes on\n");
+        EXPECT_EQ(files_in(dir), before);
+    }
+    put(record, kept);
+    const Outcome later = run_removing();
+    EXPECT_EQ(later.status, 0) << later.errors;
+    EXPECT_TRUE(get("movie.avi") == piece_bytes(1, 100) + piece_bytes(2, 200) + piece_bytes(3, 300) +
+                                        piece_bytes(4, 400));
 }
 
 // A piece replaced by another file while the join runs is not removed: its
