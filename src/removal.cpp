@@ -568,11 +568,12 @@ static bool output_is_as_written(long long output_length)
 {
     file_state now {}, named {};
     if (!output_state_now(now)) {
-        keep_for(first_waiting, "cannot be told", output_name, durable_error());
+        keep_for(first_waiting, "cannot be checked", output_name, durable_error());
         return false;
     }
     if (!state_of(output_name, named) || !same_file(now.id, named.id)) {
-        keep_pieces_from(first_waiting, "the output's name leads to another file than the one written");
+        keep_for(first_waiting, "cannot be checked", output_name,
+                 "its name leads to another file than the one written");
         return false;
     }
     // A device has no size to compare.

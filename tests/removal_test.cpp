@@ -607,6 +607,9 @@ class OutputReachedAnotherWay : public Removal, public ::testing::WithParamInter
 
 TEST_P(OutputReachedAnotherWay, FindsItsRecord)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the output's mark is the Linux unit's";
+#endif
     if (under_wine())
         GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
     const ReachedCase& c = GetParam();
@@ -650,10 +653,37 @@ TEST_P(OutputReachedAnotherWay, FindsItsRecord)
 INSTANTIATE_TEST_SUITE_P(Cases, OutputReachedAnotherWay, ::testing::ValuesIn(reached_cases),
                          case_name<ReachedCase>);
 
+// Windows drops the dots at a name's end: "movie.avi." is movie.avi, and its
+// record is the one beside movie.avi.
+TEST_F(Removal, OutputNamedWithATrailingDotFindsItsRecordOnWindows)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "a name's trailing dot is a name of its own here";
+    put("tarnel.txt", job);
+    const std::string joined = put_pieces({100, 200, 300, 400});
+    const std::string third = get(piece_file(3));
+    fs::remove(dir / piece_file(3));
+    ASSERT_EQ(run_removing().status, 1);
+    put("tarnel.txt", "movie\nmovie.avi.\n");
+    put(piece_file(1), piece_bytes(1, 100));
+    put(piece_file(3), third);
+    const std::string before = get("movie.avi");
+    const Outcome plain = run();
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(get("movie.avi") == before) << "the output was emptied; " << plain.errors;
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(get("movie.avi") == joined) << r.errors;
+    EXPECT_FALSE(pieces_left());
+}
+
 // A marked output whose record is gone holds pieces that nothing names: it is
 // left as it is, and the line says how to go on.
 TEST_F(Removal, MarkedOutputWhoseRecordIsGoneIsLeftAsItIs)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the output's mark is the Linux unit's";
+#endif
     if (under_wine())
         GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
     put("tarnel.txt", job);
@@ -757,15 +787,10 @@ TEST_F(Removal, WriteThatFailsForRoomCutsTheOutputBackToTheRecord)
     EXPECT_FALSE(pieces_left());
 }
 
-// Where the output is synced through its name again (the standard-stream
-// unit), a name that leads to another file by then syncs nothing: the pieces
-// after that stay. The output's name takes another file at the first sync.
-TEST_F(Removal, OutputReplacedWhileTheJoinRunsKeepsTheLaterPieces)
+// The output's name takes another file at the first sync: the output the run
+// wrote is gone with its name, so no piece whose bytes it holds may go.
+TEST_F(Removal, OutputReplacedWhileTheJoinRunsKeepsItsPieces)
 {
-#ifdef TARNEL_SHARES_BLOCKS
-    if (!under_wine())
-        GTEST_SKIP() << "the Linux unit syncs the output it writes to, whatever its name";
-#endif
     if (!preload_reaches_program())
         GTEST_SKIP() << "the swap is preloaded into 64-bit programs only";
     put("tarnel.txt", job);
@@ -780,10 +805,11 @@ TEST_F(Removal, OutputReplacedWhileTheJoinRunsKeepsTheLaterPieces)
     unsetenv("TARNEL_SWAP_TO");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(reasons_loosened(r.errors),
-              reasons_loosened("tarnel: 1 piece removed; movie0002.cut and every piece after it "
-                               "are kept: movie.avi cannot be synced (its name leads to another "
+              reasons_loosened("tarnel: 0 pieces removed; movie0001.cut and every piece after it "
+                               "are kept: movie.avi cannot be checked (its name leads to another "
                                "file than the one written)\n"));
     EXPECT_EQ(get("movie.avi"), "another file");
+    EXPECT_EQ(get(piece_file(1)), piece_bytes(1, 17 * mib));
     EXPECT_EQ(get(piece_file(2)), piece_bytes(2, 100));
 }
 
@@ -929,6 +955,9 @@ class SecondRun : public Removal, public ::testing::WithParamInterface<SecondRun
 
 TEST_P(SecondRun, CostsNoByte)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the second run comes at fdatasync, which only the Linux unit calls";
+#endif
     if (under_wine())
         GTEST_SKIP() << "a preloaded library";
     put("tarnel.txt", job);
@@ -966,6 +995,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, SecondRun, ::testing::ValuesIn(second_run_cases)
 // pieces it held, and the run says so.
 TEST_F(Removal, OutputCutDuringTheSyncKeepsThePiecesItHeld)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the cut comes at fdatasync, which only the Linux unit calls";
+#endif
     if (under_wine())
         GTEST_SKIP() << "a preloaded library";
     put("tarnel.txt", job);
