@@ -7,12 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#ifdef __linux__
-#include <linux/magic.h>
-#include <sys/vfs.h>
-#else
-#include <sys/mount.h>
-#endif
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,22 +239,10 @@ long long room_at(const char*, const std::filesystem::path& path)
 
 bool means_no_room(int error) { return error == ENOSPC || error == EDQUOT; }
 
-// Linux tells a file system by its magic number, the BSDs and macOS by its
-// name. A device's bytes are not kept by the file system its node is on.
-const char* memory_file_system_at(const std::filesystem::path& path)
-{
-    struct stat status {};
-    struct statfs fs {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || statfs(path.c_str(), &fs) != 0)
-        return nullptr;
-#ifdef __linux__
-    return fs.f_type == TMPFS_MAGIC ? "tmpfs" : fs.f_type == RAMFS_MAGIC ? "ramfs" : nullptr;
-#else
-    if (std::strcmp(fs.f_fstypename, "tmpfs") == 0)
-        return "tmpfs";
-    return std::strcmp(fs.f_fstypename, "mfs") == 0 ? "mfs" : nullptr;
-#endif
-}
+// POSIX tells nothing of a file system's kind (statvfs has no type): the
+// Linux unit asks its own system, and here every piece stays only where a
+// sync fails.
+const char* memory_file_system_at(const std::filesystem::path&) { return nullptr; }
 
 const char* durable_reason()
 {

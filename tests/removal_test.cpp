@@ -1225,6 +1225,9 @@ TEST_F(Removal, OutputThatCannotBeSyncedKeepsEveryPiece)
 // output there keeps every piece, and the join is the plain one.
 TEST_F(Removal, OutputInMemoryKeepsEveryPiece)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "only the Linux unit tells a file system in memory";
+#endif
     if (under_wine())
         GTEST_SKIP() << "Windows tells no file system in memory";
     if (!kept_in_memory("/dev/shm"))

@@ -104,10 +104,13 @@ inline std::string reasons_loosened(const std::string& errors)
 }
 
 // Whether the program under test takes where for a file system that keeps
-// its files in memory alone, where --remove-pieces keeps every piece; Windows
-// tells no such file system.
+// its files in memory alone, where --remove-pieces keeps every piece: only
+// the Linux unit tells one.
 inline bool kept_in_memory(const fs::path& where)
 {
+#ifndef TARNEL_SHARES_BLOCKS
+    return false;
+#endif
     struct statfs about {};
     return !under_wine() && statfs(where.c_str(), &about) == 0 &&
            (about.f_type == TMPFS_MAGIC || about.f_type == RAMFS_MAGIC);
