@@ -1130,15 +1130,25 @@ class HeldOutput : public Removal, public ::testing::WithParamInterface<HeldCase
 
 TEST_P(HeldOutput, IsLeftToTheRunThatHoldsIt)
 {
-    if (under_wine())
-        GTEST_SKIP() << "flock";
     put("tarnel.txt", job);
     put_pieces({100, 200});
     put("movie.avi", "another run's");
-    const int held = open((dir / "movie.avi").c_str(), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    // Taken first: any close of the file would end a POSIX lock.
     const auto before = files_in(dir);
+    const int held = open((dir / "movie.avi").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    if (under_wine()) {
+        // Wine keeps LockFileEx's locks as POSIX locks of the same bytes: the
+        // one byte past any the file can hold that a Windows run locks.
+        struct flock last {};
+        last.l_type = F_WRLCK;
+        last.l_whence = SEEK_SET;
+        last.l_start = 0x7ffffffffffffffeLL;
+        last.l_len = 1;
+        ASSERT_EQ(fcntl(held, F_SETLK, &last), 0);
+    } else {
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+    }
     const Outcome r = GetParam().removing ? run_removing() : run();
     close(held);
     EXPECT_EQ(r.status, 1);
