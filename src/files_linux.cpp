@@ -49,6 +49,36 @@ static bool may_copy_in_kernel;
 static bool output_broken;
 static int write_error; // errno of the last failed write to, or emptying of, the output
 
+// The output as this run's last change to it left it, and whether it was
+// found so before each change since: another program that writes or cuts it
+// between the run's own writes shows in its size or times, even where the
+// run's later writes give it back the length the run expects.
+static struct stat left_status;
+static bool changed_by_another;
+
+static bool as_left(const struct stat& now)
+{
+    return now.st_ino == left_status.st_ino && now.st_size == left_status.st_size &&
+           now.st_mtim.tv_sec == left_status.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == left_status.st_mtim.tv_nsec &&
+           now.st_ctim.tv_sec == left_status.st_ctim.tv_sec &&
+           now.st_ctim.tv_nsec == left_status.st_ctim.tv_nsec;
+}
+
+// Two status calls a change: one for each block of 1 MiB at the most.
+static void before_own_change()
+{
+    struct stat now {};
+    if (S_ISREG(output_status.st_mode) && (fstat(output_fd, &now) != 0 || !as_left(now)))
+        changed_by_another = true;
+}
+
+static void after_own_change()
+{
+    if (S_ISREG(output_status.st_mode) && fstat(output_fd, &left_status) != 0)
+        changed_by_another = true;
+}
+
 // Writes into target where the symbolic link leads, relative to the link's
 // own directory; false when it is no link or the name is too long (cut short,
 // it would be another file's).
@@ -118,6 +148,7 @@ output_open open_output(const char* name)
         return output_open::is_a_standard_stream;
     }
     output_fs_block = fs.f_bsize;
+    left_status = output_status;
     may_clone = S_ISREG(output_status.st_mode) && output_fs_block > 0;
     // The kernel copies large pieces only onto tmpfs. Measured on bench/compare's
     // pieces (CPU, least of 18 runs): on tmpfs its copy takes 0.93 to 0.96 of
@@ -138,10 +169,13 @@ static bool is_output(const struct stat& status)
 // Devices and pipes hold nothing to empty.
 bool empty_output()
 {
-    if (!S_ISREG(output_status.st_mode) || ftruncate(output_fd, 0) == 0)
+    if (!S_ISREG(output_status.st_mode))
         return true;
+    before_own_change();
+    const bool emptied = ftruncate(output_fd, 0) == 0;
     write_error = errno;
-    return false;
+    after_own_change();
+    return emptied;
 }
 
 bool close_output() { return output_fd < 0 || close(output_fd) == 0; }
@@ -162,6 +196,8 @@ bool write_output(const char* bytes, std::size_t size)
 {
     if (output_broken)
         return false;
+    if (size > 0)
+        before_own_change();
     while (size > 0) {
         const ssize_t written = write(output_fd, bytes, size);
         if (written < 0 && errno == EINTR)
@@ -170,11 +206,13 @@ bool write_output(const char* bytes, std::size_t size)
             // A write that takes no byte has no errno; on a regular file it is
             // a full disk.
             write_error = written < 0 ? errno : ENOSPC;
+            after_own_change();
             return false;
         }
         bytes += written;
         size -= static_cast<std::size_t>(written);
     }
+    after_own_change();
     return true;
 }
 
@@ -380,6 +418,7 @@ long long copy_piece_in_kernel(long long most)
         return 0;
     long long moved = 0;
     ssize_t copied;
+    before_own_change();
     do {
         const long long ask = std::min<long long>(most - moved, 1 << 30);
         copied = copy_file_range(piece_fd, nullptr, output_fd, nullptr,
@@ -389,14 +428,18 @@ long long copy_piece_in_kernel(long long most)
     } while ((copied > 0 && moved < most) || (copied < 0 && errno == EINTR));
     if (copied < 0 && unsupported(errno))
         may_copy_in_kernel = false;
+    after_own_change();
     return moved;
 }
 
 long long share_piece_blocks(long long output_length)
 {
-    return may_share_at(output_length) && clone_piece(static_cast<off_t>(output_length))
-               ? piece_status.st_size
-               : 0;
+    if (!may_share_at(output_length))
+        return 0;
+    before_own_change();
+    const bool shared = clone_piece(static_cast<off_t>(output_length));
+    after_own_change();
+    return shared ? piece_status.st_size : 0;
 }
 
 // The disks unit answers from what this unit knows of the output and the
@@ -682,16 +725,33 @@ bool mark_output(const char* record)
         errno = ENAMETOOLONG;
         return failed_with_errno();
     }
-    if (fsetxattr(output_fd, mark_attribute, mark, static_cast<std::size_t>(length), 0) != 0)
+    before_own_change();
+    const bool marked = fsetxattr(output_fd, mark_attribute, mark, static_cast<std::size_t>(length), 0) == 0;
+    const int reason = errno;
+    after_own_change();
+    errno = reason;
+    if (!marked)
         return keeps_no_marks(errno) || failed_with_errno();
     return sync_output_whole();
 }
 
 bool unmark_output()
 {
-    if (fremovexattr(output_fd, mark_attribute) != 0)
+    before_own_change();
+    const bool unmarked = fremovexattr(output_fd, mark_attribute) == 0;
+    const int reason = errno;
+    after_own_change();
+    errno = reason;
+    if (!unmarked)
         return errno == ENODATA || keeps_no_marks(errno) || failed_with_errno();
     return sync_output_whole();
+}
+
+bool output_as_this_run_left_it()
+{
+    struct stat now {};
+    return !S_ISREG(output_status.st_mode) ||
+           (!changed_by_another && fstat(output_fd, &now) == 0 && as_left(now));
 }
 
 bool remove_name(const char* name) { return unlink(name) == 0 || failed_with_errno(); }
@@ -710,7 +770,12 @@ long long output_room()
 bool cut_output(long long length)
 {
     const off_t end = static_cast<off_t>(length);
-    if (ftruncate(output_fd, end) != 0 || lseek(output_fd, end, SEEK_SET) != end)
+    before_own_change();
+    const bool cut = ftruncate(output_fd, end) == 0 && lseek(output_fd, end, SEEK_SET) == end;
+    const int reason = errno;
+    after_own_change();
+    errno = reason;
+    if (!cut)
         return failed_with_errno();
     output_broken = false;
     return true;

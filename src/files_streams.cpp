@@ -456,6 +456,10 @@ bool write_file_whole(const char* name, const char* temporary,
     return write_whole_at(name, path, temporary, temporary_path, next_part);
 }
 
+// The stream's writes are not followed one by one: the output's size, after
+// the sync, tells a cut, but not a write over it of the same length.
+bool output_as_this_run_left_it() { return true; }
+
 // No mark here: the record beside the output stands alone.
 mark_read read_output_mark(char*, std::size_t) { return mark_read::none; }
 bool mark_output(const char*) { return true; }

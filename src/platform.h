@@ -181,6 +181,9 @@ bool sync_output_directory();
 bool sync_directory_of_name(const char* name);
 // The open output's state now, from the file the run writes to.
 bool output_state_now(file_state& state);
+// False when another program has written to or cut the output since the run
+// opened it, as far as the platform can tell.
+bool output_as_this_run_left_it();
 // The name of the output's file system where it keeps files in memory alone
 // (tmpfs, ramfs), so that a sync makes nothing outlast the power; nullptr
 // elsewhere, and where the platform cannot tell.

@@ -577,10 +577,16 @@ static bool output_is_as_written(long long output_length)
         return false;
     }
     // A device has no size to compare.
+    char why[sizeof kept_why];
     if (now.regular && now.size != output_length) {
-        char why[sizeof kept_why];
         std::snprintf(why, sizeof why, "%s holds %lld bytes, not the %lld this run wrote",
                       output_name, now.size, output_length);
+        keep_pieces_from(first_waiting, why);
+        return false;
+    }
+    if (!output_as_this_run_left_it()) {
+        std::snprintf(why, sizeof why, "%s was changed by another program while this run wrote it",
+                      output_name);
         keep_pieces_from(first_waiting, why);
         return false;
     }

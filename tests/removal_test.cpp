@@ -991,29 +991,50 @@ TEST_P(SecondRun, CostsNoByte)
 INSTANTIATE_TEST_SUITE_P(Cases, SecondRun, ::testing::ValuesIn(second_run_cases),
                          case_name<SecondRunCase>);
 
-// Another program that cuts the output while the run syncs it leaves the
-// pieces it held, and the run says so.
-TEST_F(Removal, OutputCutDuringTheSyncKeepsThePiecesItHeld)
+// Another program that cuts the output, or writes over it at its length,
+// while the run syncs it leaves the pieces it held, and the run says so.
+struct OtherProgramCase {
+    const char* label;
+    const char* command; // in the working directory
+    const char* why;
+};
+
+void PrintTo(const OtherProgramCase& c, std::ostream* os) { *os << c.label; }
+
+const OtherProgramCase other_program_cases[] = {
+    {"cuts it", "truncate -s 1000 movie.avi", "movie.avi holds 1000 bytes, not the 9437184 this run wrote"},
+    {"writes over it at its length", "head -c 9437184 /dev/zero > movie.avi",
+     "movie.avi was changed by another program while this run wrote it"},
+};
+
+class OtherProgramOnTheOutput : public Removal,
+                                public ::testing::WithParamInterface<OtherProgramCase> {
+};
+
+TEST_P(OtherProgramOnTheOutput, KeepsThePiecesItHeld)
 {
 #ifndef TARNEL_SHARES_BLOCKS
-    GTEST_SKIP() << "the cut comes at fdatasync, which only the Linux unit calls";
+    GTEST_SKIP() << "the change comes at fdatasync, which only the Linux unit calls";
 #endif
     if (under_wine())
         GTEST_SKIP() << "a preloaded library";
     put("tarnel.txt", job);
     put_pieces({9 * mib, 9 * mib});
-    const std::string second = "cd '" + dir.string() + "' && truncate -s 1000 movie.avi";
+    const std::string other = "cd '" + dir.string() + "' && " + GetParam().command;
     preload = SECOND_RUN_ON_SYNC_PATH;
     setenv("TARNEL_SECOND_RUN_AT", "1", 1);
-    setenv("TARNEL_SECOND_RUN", second.c_str(), 1);
+    setenv("TARNEL_SECOND_RUN", other.c_str(), 1);
     const Outcome r = run_removing();
     unsetenv("TARNEL_SECOND_RUN_AT");
     unsetenv("TARNEL_SECOND_RUN");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
-                        "kept: movie.avi holds 1000 bytes, not the 9437184 this run wrote\n");
+    EXPECT_EQ(r.errors, std::string("tarnel: 0 pieces removed; movie0001.cut and every piece after "
+                                    "it are kept: ") + GetParam().why + "\n");
     EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, OtherProgramOnTheOutput, ::testing::ValuesIn(other_program_cases),
+                         case_name<OtherProgramCase>);
 
 struct LeftTemporaryCase {
     const char* label;
