@@ -964,8 +964,17 @@ static void look_for_list(const char* directory, const std::string& entry, int r
         return;
     const std::string path = directory + entry;
     file_id id{};
-    if (!regular_file_identity(path.c_str(), id))
+    if (!regular_file_identity(path.c_str(), id)) {
+        // A list there that this user may not reach (a link into a closed
+        // folder, a loop of links) may name any piece: the join is not
+        // checked, as with a list that cannot be read.
+        if (status_of_piece(path.c_str()) == piece_open::refused) {
+            checksum_lists.push_back(checksum_list{shown_name(path), id, form, {false, false}, true,
+                                                   "the file its name leads to cannot be reached",
+                                                   false, "", 0, ""});
+        }
         return;
+    }
     std::vector<int>& same = lists_of_file[{id.volume, {id.file[0], id.file[1]}}];
     int index = -1;
     for (int i : same) {

@@ -501,6 +501,7 @@ struct UncheckableListCase {
     bool unreadable;
     int first_kept;
     const char* errors;
+    bool loop; // a loop of links in its place
 };
 
 void PrintTo(const UncheckableListCase& c, std::ostream* os) { *os << c.label; }
@@ -509,17 +510,22 @@ const UncheckableListCase uncheckable_list_cases[] = {
     {"a list that cannot be read", "SHA256SUMS", true, 1,
      "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: SHA256SUMS "
      "cannot be read (Input/output error)\n"
-     "tarnel: SHA256SUMS cannot be read (Input/output error); the join was not checked\n"},
+     "tarnel: SHA256SUMS cannot be read (Input/output error); the join was not checked\n", false},
+    {"a loop of links", "SHA256SUMS", false, 1,
+     "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: SHA256SUMS "
+     "cannot be read (the file its name leads to cannot be reached)\n"
+     "tarnel: SHA256SUMS cannot be read (the file its name leads to cannot be reached); the join "
+     "was not checked\n", true},
     {"a digest of the wrong length for piece 2", "SHA256SUMS", false, 2,
      "tarnel: 1 piece removed; movie0002.cut and every piece after it are kept: SHA256SUMS has "
      "a line for it that cannot be checked (a digest of 65 hex digits is no SHA-256)\n"
      "tarnel: SHA256SUMS has a line that cannot be checked (a digest of 65 hex digits is no "
-     "SHA-256)\n"},
+     "SHA-256)\n", false},
     {"digests of an algorithm not checked", "B3SUMS", false, 1,
      "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: B3SUMS has a "
      "line for it that cannot be checked (B3 is not an algorithm tarnel checks)\n"
      "tarnel: B3SUMS cannot be checked (B3 is not an algorithm tarnel checks); the join was not "
-     "checked against it\n"},
+     "checked against it\n", false},
 };
 
 class UncheckableList : public Removal, public ::testing::WithParamInterface<UncheckableListCase> {
@@ -528,8 +534,8 @@ class UncheckableList : public Removal, public ::testing::WithParamInterface<Unc
 TEST_P(UncheckableList, KeepsThePiecesItCannotVouchFor)
 {
     const UncheckableListCase& c = GetParam();
-    if (c.unreadable && under_wine())
-        GTEST_SKIP() << "/proc/self/mem";
+    if ((c.unreadable || c.loop) && under_wine())
+        GTEST_SKIP() << "/proc/self/mem and loops of links";
     put("tarnel.txt", job);
     const std::string joined = put_pieces({100, 200, 300});
     put_sums("movie0*.cut");
@@ -538,10 +544,14 @@ TEST_P(UncheckableList, KeepsThePiecesItCannotVouchFor)
     // Piece 2's line is the second: a digit more makes it 65 long.
     if (c.first_kept == 2)
         sums.insert(sums.find('\n') + 1, "0");
-    if (c.unreadable)
+    if (c.unreadable) {
         fs::create_symlink("/proc/self/mem", dir / c.list);
-    else
+    } else if (c.loop) {
+        fs::create_symlink("loop", dir / c.list);
+        fs::create_symlink(c.list, dir / "loop");
+    } else {
         put(c.list, sums);
+    }
     put(piece_file(2), "damaged");
     const Outcome r = run_removing();
     EXPECT_EQ(r.status, 1);
