@@ -208,12 +208,28 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
 
 // "HEX  name" (text mode), "HEX *name" (binary mode), or "HEX name" as BSD
 // tools write it reversed, which checksum tools read as well.
+// A first word of a digest's length that is not all hex digits is a damaged
+// digest, still naming its file: the join must not pass it in silence.
+static line_says damaged_untagged(char* line, std::size_t length, const list_form& form,
+                                  list_line& parsed)
+{
+    const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
+    const std::size_t word = space != nullptr ? static_cast<std::size_t>(space - line) : 0;
+    if (word == 0 || length < word + 2 || form.untagged == untagged_lines::not_checked ||
+        untagged_kind(form, word, parsed) != line_says::entry)
+        return line_says::nothing;
+    const bool gnu = line[word + 1] == ' ' || line[word + 1] == '*';
+    parsed.name = line + word + (gnu ? 2 : 1);
+    return unchecked(parsed, "its %s digest holds a character that is no hex digit",
+                     kind_name(parsed.kind));
+}
+
 static line_says parse_untagged(char* line, std::size_t length, const list_form& form,
                                 list_line& parsed)
 {
     const std::size_t digits = hex_digits(line, length);
     if (digits == 0 || length < digits + 2 || line[digits] != ' ')
-        return line_says::nothing;
+        return damaged_untagged(line, length, form, parsed);
     const bool gnu = line[digits + 1] == ' ' || line[digits + 1] == '*';
     parsed.name = line + digits + (gnu ? 2 : 1);
     const line_says says = untagged_kind(form, digits, parsed);
@@ -225,24 +241,32 @@ static line_says parse_untagged(char* line, std::size_t length, const list_form&
 static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // "name HEX8": the name may hold spaces, so the digest is the last field.
-static bool parse_sfv(char* line, std::size_t length, list_line& parsed)
+// entry; or unchecked where that field is no CRC-32, with the name's end in
+// name_end, the line left whole for the other forms; or nothing.
+static line_says parse_sfv(char* line, std::size_t length, list_line& parsed,
+                           std::size_t& name_end)
 {
     while (length > 0 && is_blank(line[length - 1]))
         --length;
     std::size_t field = length;
     while (field > 0 && !is_blank(line[field - 1]))
         --field;
-    std::size_t name_end = field;
+    name_end = field;
     while (name_end > 0 && is_blank(line[name_end - 1]))
         --name_end;
     if (line[0] == ';' || name_end == 0 || name_end == field)
-        return false;
+        return line_says::nothing;
     parsed.kind = digest_kind::crc32;
-    if (!read_hex(line + field, length - field, parsed.kind, parsed.digest))
-        return false;
+    // A last field of a CRC-32's length, or of hex digits alone, is a CRC-32
+    // damaged; any other is a word of another form (a name after a digest).
+    const std::size_t digits = length - field;
+    if (!read_hex(line + field, digits, parsed.kind, parsed.digest))
+        return digits == 8 || (digits <= 16 && hex_digits(line + field, digits) == digits)
+                   ? unchecked(parsed, "its CRC-32 is not 8 hex digits")
+                   : line_says::nothing;
     line[name_end] = '\0';
     parsed.name = line;
-    return true;
+    return line_says::entry;
 }
 
 line_says parse_list_line(char* line, std::size_t length, const list_form& form,
@@ -252,7 +276,9 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
     if (length == 0 || std::memchr(line, '\0', length) != nullptr)
         return line_says::nothing;
     const bool sfv = form.layout == list_layout::sfv;
-    if (sfv && parse_sfv(line, length, parsed))
+    std::size_t sfv_name_end = 0;
+    const line_says sfv_says = sfv ? parse_sfv(line, length, parsed, sfv_name_end) : line_says::nothing;
+    if (sfv_says == line_says::entry)
         return line_says::entry;
     char* text = line;
     while (is_blank(*text))
@@ -264,6 +290,12 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
     line_says says = parse_tagged(text, rest, parsed);
     if (says == line_says::nothing && !sfv)
         says = parse_untagged(text, rest, form, parsed);
+    // An SFV line whose last field is no CRC-32, in no other form either.
+    if (says == line_says::nothing && sfv_says == line_says::unchecked) {
+        line[sfv_name_end] = '\0';
+        parsed.name = line;
+        return unchecked(parsed, "its CRC-32 is not 8 hex digits");
+    }
     if (says == line_says::nothing || *parsed.name == '\0' || (escaped && !unescape(parsed.name)))
         return line_says::nothing;
     return says;

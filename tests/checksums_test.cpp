@@ -152,7 +152,10 @@ const LineCase line_cases[] = {
               "movie.avi"),
     unchecked("digest one digit too long", "0" + sha256_hex + " movie0001.cut", "SHA256SUMS",
               "movie0001.cut"),
-    {"not hex", "g" + sha256_hex.substr(1) + "  movie.avi", "SHA256SUMS", none},
+    // A digest of its length with a character that is no hex digit is a
+    // damaged one, which names its file still.
+    unchecked("not hex", "g" + sha256_hex.substr(1) + "  movie.avi", "SHA256SUMS", "movie.avi"),
+    {"a word of no digest's length", "checksums  movie.avi", "SHA256SUMS", none},
     {"one space, as BSD tools write it reversed", sha256_hex + " movie.avi", "SHA256SUMS",
      "movie.avi"},
     {"one space before a star is binary mode", sha256_hex + " *movie.avi", "SHA256SUMS",
@@ -204,7 +207,8 @@ const LineCase line_cases[] = {
      "\\cuts\\movie0002.cut", digest_kind::crc32, sfv_hex},
     {"SFV comment", "; movie0002.cut " + sfv_hex, "movie.sfv", none},
     {"SFV without a name", sfv_hex, "movie.sfv", none},
-    {"SFV digest too long", "movie0002.cut 0" + sfv_hex, "movie.sfv", none},
+    unchecked("SFV digest too long", "movie0002.cut 0" + sfv_hex, "movie.sfv", "movie0002.cut"),
+    unchecked("SFV digest that is no hex", "movie0002.cut 7DCA907g", "movie.sfv", "movie0002.cut"),
     {"GNU layout in an SFV list", sha256_hex + "  movie.avi", "movie.sfv", none},
     {"GNU layout with a CRC in an SFV list", "00000000  movie0001.cut", "movie.sfv", none},
     {"NUL inside the name", sha256_hex + std::string("  movie.avi\0.txt", 16), "SHA256SUMS",

@@ -501,7 +501,8 @@ struct UncheckableListCase {
     bool unreadable;
     int first_kept;
     const char* errors;
-    bool loop; // a loop of links in its place
+    bool loop;          // a loop of links in its place
+    char damage = '\0'; // piece 2's digest: '0' put before it, 'g' for its first digit
 };
 
 void PrintTo(const UncheckableListCase& c, std::ostream* os) { *os << c.label; }
@@ -520,7 +521,13 @@ const UncheckableListCase uncheckable_list_cases[] = {
      "tarnel: 1 piece removed; movie0002.cut and every piece after it are kept: SHA256SUMS has "
      "a line for it that cannot be checked (a digest of 65 hex digits is no SHA-256)\n"
      "tarnel: SHA256SUMS has a line that cannot be checked (a digest of 65 hex digits is no "
-     "SHA-256)\n", false},
+     "SHA-256)\n", false, '0'},
+    {"a digest with no hex digit for piece 2", "SHA256SUMS", false, 2,
+     "tarnel: 1 piece removed; movie0002.cut and every piece after it are kept: SHA256SUMS has "
+     "a line for it that cannot be checked (its SHA-256 digest holds a character that is no hex "
+     "digit)\n"
+     "tarnel: SHA256SUMS has a line that cannot be checked (its SHA-256 digest holds a character "
+     "that is no hex digit)\n", false, 'g'},
     {"digests of an algorithm not checked", "B3SUMS", false, 1,
      "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: B3SUMS has a "
      "line for it that cannot be checked (B3 is not an algorithm tarnel checks)\n"
@@ -541,9 +548,13 @@ TEST_P(UncheckableList, KeepsThePiecesItCannotVouchFor)
     put_sums("movie0*.cut");
     std::string sums = get("SHA256SUMS");
     fs::remove(dir / "SHA256SUMS");
-    // Piece 2's line is the second: a digit more makes it 65 long.
-    if (c.first_kept == 2)
-        sums.insert(sums.find('\n') + 1, "0");
+    // Piece 2's line is the second: a digit more makes it 65 long; a "g"
+    // for its first is no hex digit.
+    const std::size_t second = sums.find('\n') + 1;
+    if (c.damage == '0')
+        sums.insert(second, "0");
+    else if (c.damage == 'g')
+        sums[second] = 'g';
     if (c.unreadable) {
         fs::create_symlink("/proc/self/mem", dir / c.list);
     } else if (c.loop) {
