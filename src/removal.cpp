@@ -694,6 +694,26 @@ bool recorded_leftovers_are_recorded()
     return true;
 }
 
+// The record was written for the output where it then was, and synced there:
+// an output moved or copied since (a move to another disk keeps its mark) may
+// hold the recorded bytes in memory alone. It is synced, and its entry, before
+// a recorded piece still there goes.
+static bool output_durable_for_leftovers(std::int32_t number)
+{
+    if (directory_synced)
+        return true;
+    if (!sync_output()) {
+        keep_for(number, "cannot be synced", output_name, durable_error());
+        return false;
+    }
+    if (!sync_output_directory()) {
+        keep_for(number, "cannot be synced in its directory", output_name, durable_error());
+        return false;
+    }
+    directory_synced = true;
+    return true;
+}
+
 void remove_recorded_leftovers()
 {
     static char name[piece_name_size];
@@ -713,6 +733,8 @@ void remove_recorded_leftovers()
         else if (found == leftover::other)
             std::fprintf(stderr, "tarnel: %s is left as it is: its bytes are not those %s holds\n",
                          name, output_name);
+        else if (!output_durable_for_leftovers(i + 1))
+            break;
         else if (!remove_name(name))
             keep_for(i + 1, "cannot be removed", name, durable_error());
         else
