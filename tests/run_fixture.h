@@ -210,11 +210,13 @@ protected:
     }
 
     // In the child: a standard descriptor onto a file, or closed for "-".
-    static bool redirect(int standard, const fs::path& to)
+    // Called between fork and exec, where another thread of the tests may
+    // have held the allocator's lock: it allocates nothing.
+    static bool redirect(int standard, const char* to)
     {
-        if (to == "-")
+        if (std::strcmp(to, "-") == 0)
             return close(standard) == 0;
-        const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int fd = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         return fd >= 0 && dup2(fd, standard) >= 0 && (fd == standard || close(fd) == 0);
     }
 
@@ -255,18 +257,35 @@ protected:
             argv.push_back(w.data());
         argv.push_back(nullptr);
 
+        // Everything the child needs is made before the fork: a thread of the
+        // test (a reader of the report) may hold the allocator's lock at the
+        // fork, and the child would wait for it for ever.
+        const std::string error_path = stderr_path.empty() ? errors.string() : stderr_path;
+        const std::string report_path = report.string();
+        const bool wine = under_wine();
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const bool replaced = !preload.empty() && (std::strncmp(*entry, "LD_PRELOAD=", 11) == 0 ||
+                                                       std::strncmp(*entry, "ASAN_OPTIONS=", 13) == 0);
+            if (!replaced)
+                environment.emplace_back(*entry);
+        }
+        if (!preload.empty()) {
+            environment.push_back("LD_PRELOAD=" + preload);
+            environment.emplace_back("ASAN_OPTIONS=verify_asan_link_order=0");
+        }
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         Outcome result;
         const pid_t child = fork();
         if (child == 0) {
             const int in = open("/dev/null", O_RDONLY);
-            if (in < 0 || dup2(in, 0) < 0 || !redirect(1, report) ||
-                !redirect(2, stderr_path.empty() ? errors : fs::path(stderr_path)) ||
-                chdir(working.c_str()) != 0)
+            if (in < 0 || dup2(in, 0) < 0 || !redirect(1, report_path.c_str()) ||
+                !redirect(2, error_path.c_str()) || chdir(working.c_str()) != 0)
                 _exit(126);
             if (unprivileged && !drop_permission_override())
-                _exit(126);
-            if (!preload.empty() && (setenv("LD_PRELOAD", preload.c_str(), 1) != 0 ||
-                                     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1) != 0))
                 _exit(126);
             umask(mask);
             // A limited run starts with the standard streams alone, so that
@@ -278,9 +297,9 @@ protected:
             }
             // A run that hangs (a FIFO opened that should not be) fails the
             // case instead of the whole suite.
-            if (!under_wine())
+            if (!wine)
                 alarm(hang_seconds);
-            execv(argv[0], argv.data());
+            execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         int status = 0;
