@@ -156,9 +156,9 @@ inline bool same_state(const file_state& then, const file_state& now)
            (!then.regular || (then.size == now.size && then.modified == now.modified &&
                               then.changed == now.changed));
 }
-// What --remove-pieces asks of the files: files_linux.cpp, and
-// files_streams.cpp, which cannot make a file durable and so answers each of
-// these with a failure whose reason says so. Each failure leaves its reason for
+// What --remove-pieces asks of the files: files_linux.cpp, through the open
+// output; files_streams.cpp, through the output's name again, only while it
+// leads to the file the stream writes to. Each failure leaves its reason for
 // durable_error.
 
 // Takes the output for this run alone, against any other run that asks the
