@@ -497,6 +497,11 @@ static void keep_for(std::int32_t number, const char* what, const char* name, co
 // outlast the power.
 bool take_output()
 {
+    // A device holds nothing that a plain run empties, and takes any number
+    // of writers at once (/dev/null): there only a run with the option locks.
+    file_state output {};
+    if (!remove_pieces && output_state_now(output) && !output.regular)
+        return true;
     const output_lock locked = lock_output();
     if (locked == output_lock::held) {
         std::fflush(stdout);

@@ -1201,6 +1201,25 @@ TEST_P(HeldOutput, IsLeftToTheRunThatHoldsIt)
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeldOutput, ::testing::ValuesIn(held_cases), case_name<HeldCase>);
 
+// A device takes any number of writers, and a plain run empties nothing of
+// it: one that another run holds is joined into all the same.
+TEST_F(Removal, HeldDeviceStillTakesAPlainRun)
+{
+    if (under_wine())
+        GTEST_SKIP() << "flock, and no /dev/zero";
+    put("tarnel.txt", "movie\n/dev/zero\n");
+    put_pieces({100, 200});
+    // /dev/zero: no other case writes to it, so that the lock disturbs none.
+    const int held = open("/dev/zero", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    const Outcome r = run();
+    close(held);
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.report, "input:movie.cut:\noutput:/dev/zero:\ninput file:movie0001.cut\n"
+                        "input file:movie0002.cut\ninput file:movie0003.cut\nfile end at 2.");
+}
+
 // Something other than a regular file under the record's name may hide a
 // record: neither run touches the output, which may hold removed pieces alone.
 struct RecordKindCase {
