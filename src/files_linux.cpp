@@ -65,17 +65,20 @@ static bool as_left(const struct stat& now)
            now.st_ctim.tv_nsec == left_status.st_ctim.tv_nsec;
 }
 
-// Two status calls a change: one for each block of 1 MiB at the most.
+// Two status calls a change, one for each block of 1 MiB at the most, and
+// only where pieces are removed: no plain run asks.
+static bool watched() { return remove_pieces && S_ISREG(output_status.st_mode); }
+
 static void before_own_change()
 {
     struct stat now {};
-    if (S_ISREG(output_status.st_mode) && (fstat(output_fd, &now) != 0 || !as_left(now)))
+    if (watched() && (fstat(output_fd, &now) != 0 || !as_left(now)))
         changed_by_another = true;
 }
 
 static void after_own_change()
 {
-    if (S_ISREG(output_status.st_mode) && fstat(output_fd, &left_status) != 0)
+    if (watched() && fstat(output_fd, &left_status) != 0)
         changed_by_another = true;
 }
 
@@ -605,14 +608,16 @@ output_lock lock_output()
     return locked;
 }
 
-bool sync_output()
+static bool sync_output_with(int (*sync)(int))
 {
     int done;
     do
-        done = fdatasync(output_fd);
+        done = sync(output_fd);
     while (done != 0 && errno == EINTR);
     return done == 0 || failed_with_errno();
 }
+
+bool sync_output() { return sync_output_with(fdatasync); }
 
 // Its failure tells nothing the sync will not tell again.
 void begin_output_writeback(long long offset, long long size)
@@ -630,19 +635,27 @@ void forget_piece_pages()
 }
 
 // Syncs the directory that holds name: its part before the last "/", or ".".
+// The directory that holds name: its part before the last "/", or "."; false
+// where that is too long.
+static bool directory_of(const char* name, char (&directory)[PATH_MAX])
+{
+    std::snprintf(directory, sizeof directory, ".");
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr)
+        return true;
+    const int length = slash == name ? 1 : static_cast<int>(slash - name);
+    if (length >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::snprintf(directory, sizeof directory, "%.*s", length, name);
+    return true;
+}
+
 static bool sync_directory_of(const char* name)
 {
-    char directory[PATH_MAX] = ".";
-    const char* slash = std::strrchr(name, '/');
-    if (slash != nullptr) {
-        const int length = slash == name ? 1 : static_cast<int>(slash - name);
-        if (length >= PATH_MAX) {
-            errno = ENAMETOOLONG;
-            return failed_with_errno();
-        }
-        std::snprintf(directory, sizeof directory, "%.*s", length, name);
-    }
-    return sync_directory_posix(directory) || failed_with_errno();
+    char directory[PATH_MAX];
+    return (directory_of(name, directory) && sync_directory_posix(directory)) || failed_with_errno();
 }
 
 // Where a dangling link led, the file made is the one whose entry must last.
@@ -700,24 +713,14 @@ mark_read read_output_mark(char* into, std::size_t size)
 }
 
 // An extended attribute is metadata, which fdatasync need not write out.
-static bool sync_output_whole()
-{
-    int done;
-    do
-        done = fsync(output_fd);
-    while (done != 0 && errno == EINTR);
-    return done == 0 || failed_with_errno();
-}
+static bool sync_output_whole() { return sync_output_with(fsync); }
 
 bool mark_output(const char* record)
 {
-    char directory[PATH_MAX] = ".", absolute[PATH_MAX], mark[PATH_MAX];
+    char directory[PATH_MAX], absolute[PATH_MAX], mark[PATH_MAX];
     const char* slash = std::strrchr(record, '/');
     const char* last = slash != nullptr ? slash + 1 : record;
-    if (slash != nullptr)
-        std::snprintf(directory, sizeof directory, "%.*s",
-                      slash == record ? 1 : static_cast<int>(slash - record), record);
-    if (realpath(directory, absolute) == nullptr)
+    if (!directory_of(record, directory) || realpath(directory, absolute) == nullptr)
         return failed_with_errno();
     const int length = std::snprintf(mark, sizeof mark, "%s%s%s", absolute,
                                      std::strcmp(absolute, "/") == 0 ? "" : "/", last);
@@ -726,7 +729,8 @@ bool mark_output(const char* record)
         return failed_with_errno();
     }
     before_own_change();
-    const bool marked = fsetxattr(output_fd, mark_attribute, mark, static_cast<std::size_t>(length), 0) == 0;
+    const bool marked =
+        fsetxattr(output_fd, mark_attribute, mark, static_cast<std::size_t>(length), 0) == 0;
     const int reason = errno;
     after_own_change();
     errno = reason;

@@ -291,10 +291,11 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
     if (says == line_says::nothing && !sfv)
         says = parse_untagged(text, rest, form, parsed);
     // An SFV line whose last field is no CRC-32, in no other form either.
+    // parse_sfv gave its reason, which no other form has written over.
     if (says == line_says::nothing && sfv_says == line_says::unchecked) {
         line[sfv_name_end] = '\0';
         parsed.name = line;
-        return unchecked(parsed, "its CRC-32 is not 8 hex digits");
+        return line_says::unchecked;
     }
     if (says == line_says::nothing || *parsed.name == '\0' || (escaped && !unescape(parsed.name)))
         return line_says::nothing;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -403,26 +404,39 @@ static void tell_what_failed(join_end end, int joined_count)
 // record), though a list there may still name the pieces.
 static bool done_before;
 
+// Reads at most size bytes of the output kept as output_read, from offset,
+// through the block for the digests; gives the bytes read, short at the
+// output's end, or on a read error with its reason in error.
+static long long read_output_for_checks(int output_read, long long offset, long long size,
+                                        const char*& error)
+{
+    long long done = 0;
+    while (done < size) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
+        const long got = read_kept(output_read, block, part, offset + done);
+        if (got < 0)
+            error = std::strerror(errno);
+        if (got <= 0)
+            break;
+        check_bytes(block, static_cast<std::size_t>(got));
+        block = next_free_block(block);
+        done += got;
+    }
+    return done;
+}
+
 // An output joined before, with no piece left, is read back whole for the
 // lists that name it, through the block, as a join would have checked it.
 static bool check_earlier_output()
 {
     const int output_read = keep_open_output();
-    long long length = 0;
-    long got = output_read >= 0 ? 1 : -1;
     const char* why = output_read >= 0 ? nullptr : durable_error();
-    while (got > 0) {
-        got = read_kept(output_read, block, copy_block_size, length);
-        if (got < 0)
-            why = std::strerror(errno);
-        if (got <= 0)
-            break;
-        check_bytes(block, static_cast<std::size_t>(got));
-        block = next_free_block(block);
-        length += got;
-    }
-    if (output_read >= 0)
+    long long length = 0;
+    if (output_read >= 0) {
+        length = read_output_for_checks(output_read, 0, LLONG_MAX, why);
         drop_kept(output_read);
+    }
     if (why == nullptr)
         return report_checks(true, length);
     report_checks(false, 0);
@@ -595,19 +609,7 @@ static earlier_output output_begins_with_record()
     bool as_listed = true;
     for (std::int32_t number = 1; same && next_recorded_piece(size); ++number) {
         begin_piece_check(number);
-        for (long long done = 0; done < size && same;) {
-            const std::size_t part =
-                static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
-            const long got = read_kept(output_read, block, part, offset + done);
-            same = got > 0;
-            if (got < 0)
-                read_back_error = std::strerror(errno);
-            if (!same)
-                break;
-            check_bytes(block, static_cast<std::size_t>(got));
-            block = next_free_block(block);
-            done += got;
-        }
+        same = read_output_for_checks(output_read, offset, size, read_back_error) == size;
         end_piece_check();
         // Zeros where the SHA-256 could not be computed: no piece has them.
         unsigned char sha256[sha256_size] = {};

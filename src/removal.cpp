@@ -567,6 +567,22 @@ static void remove_recorded(int count)
     }
 }
 
+// The output's bytes, and its entry once, made durable before piece number
+// and those after it go; false, with the piece kept, where they cannot be.
+static bool sync_output_for(std::int32_t number)
+{
+    if (!sync_output()) {
+        keep_for(number, "cannot be synced", output_name, durable_error());
+        return false;
+    }
+    if (!directory_synced && !sync_output_directory()) {
+        keep_for(number, "cannot be synced in its directory", output_name, durable_error());
+        return false;
+    }
+    directory_synced = true;
+    return true;
+}
+
 // The output still is the file this run wrote, under its name, with the
 // bytes it wrote: one written over or cut since holds none of the pieces'.
 static bool output_is_as_written(long long output_length)
@@ -610,17 +626,8 @@ bool remove_waiting_pieces(long long output_length)
         return first_kept == 0;
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.
-    if (!sync_output()) {
-        keep_for(first_waiting, "cannot be synced", output_name, durable_error());
+    if (!sync_output_for(first_waiting) || !output_is_as_written(output_length))
         return false;
-    }
-    if (!output_is_as_written(output_length))
-        return false;
-    if (!directory_synced && !sync_output_directory()) {
-        keep_for(first_waiting, "cannot be synced in its directory", output_name, durable_error());
-        return false;
-    }
-    directory_synced = true;
     waiting_count = count;
     group_count = pieces_that_held();
     waiting_count = 0;
@@ -699,26 +706,6 @@ bool recorded_leftovers_are_recorded()
     return true;
 }
 
-// The record was written for the output where it then was, and synced there:
-// an output moved or copied since (a move to another disk keeps its mark) may
-// hold the recorded bytes in memory alone. It is synced, and its entry, before
-// a recorded piece still there goes.
-static bool output_durable_for_leftovers(std::int32_t number)
-{
-    if (directory_synced)
-        return true;
-    if (!sync_output()) {
-        keep_for(number, "cannot be synced", output_name, durable_error());
-        return false;
-    }
-    if (!sync_output_directory()) {
-        keep_for(number, "cannot be synced in its directory", output_name, durable_error());
-        return false;
-    }
-    directory_synced = true;
-    return true;
-}
-
 void remove_recorded_leftovers()
 {
     static char name[piece_name_size];
@@ -738,7 +725,10 @@ void remove_recorded_leftovers()
         else if (found == leftover::other)
             std::fprintf(stderr, "tarnel: %s is left as it is: its bytes are not those %s holds\n",
                          name, output_name);
-        else if (!output_durable_for_leftovers(i + 1))
+        // The record was synced with the output where it then was: one moved
+        // or copied since (a move to another disk keeps its mark) may hold
+        // the recorded bytes in memory alone.
+        else if (!directory_synced && !sync_output_for(i + 1))
             break;
         else if (!remove_name(name))
             keep_for(i + 1, "cannot be removed", name, durable_error());
