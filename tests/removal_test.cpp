@@ -674,6 +674,35 @@ TEST_P(OutputReachedAnotherWay, FindsItsRecord)
 INSTANTIATE_TEST_SUITE_P(Cases, OutputReachedAnotherWay, ::testing::ValuesIn(reached_cases),
                          case_name<ReachedCase>);
 
+// A mark that cannot be read (longer than any name tarnel keeps) may name a
+// record elsewhere: neither run touches the output.
+TEST_F(Removal, MarkThatCannotBeReadLeavesTheOutputAsItIs)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "the output's mark is the Linux unit's";
+#endif
+    if (under_wine())
+        GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
+    put("tarnel.txt", job);
+    put_pieces({100, 200});
+    put("movie.avi", "an earlier output");
+    const std::string overlong(5000, 'x');
+    if (setxattr((dir / "movie.avi").c_str(), "user.tarnel.record", overlong.data(), overlong.size(),
+                 0) != 0)
+        GTEST_SKIP() << "no extended attribute of 5000 bytes here (ext4 keeps one block)";
+    const auto before = files_in(dir);
+    for (const bool removing : {false, true}) {
+        const Outcome r = removing ? run_removing() : run();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.report, "input:movie.cut:\noutput:movie.avi:\nfile end at 0.");
+        EXPECT_EQ(r.errors, std::string("tarnel: movie.avi cannot be asked where the record of "
+                                        "pieces removed into it is (Numerical result out of "
+                                        "range); nothing was ") +
+                                (removing ? "joined or removed\n" : "joined\n"));
+        EXPECT_EQ(files_in(dir), before);
+    }
+}
+
 // Windows drops the dots at a name's end: "movie.avi." is movie.avi, and its
 // record is the one beside movie.avi.
 TEST_F(Removal, OutputNamedWithATrailingDotFindsItsRecordOnWindows)
