@@ -54,6 +54,7 @@ static int write_error; // errno of the last failed write to, or emptying of, th
 // between the run's own writes shows in its size or times, even where the
 // run's later writes give it back the length the run expects.
 static struct stat left_status;
+static bool watch_changes;
 static bool changed_by_another;
 
 static bool as_left(const struct stat& now)
@@ -67,7 +68,7 @@ static bool as_left(const struct stat& now)
 
 // Two status calls a change, one for each block of 1 MiB at the most, and
 // only where pieces are removed: no plain run asks.
-static bool watched() { return remove_pieces && S_ISREG(output_status.st_mode); }
+static bool watched() { return watch_changes && S_ISREG(output_status.st_mode); }
 
 static void before_own_change()
 {
@@ -131,11 +132,12 @@ static int open_or_create(const char* name, bool& created)
     return -1;
 }
 
-output_open open_output(const char* name)
+output_open open_output(const char* name, bool watch)
 {
     // Not emptied here: an earlier output keeps its bytes until a piece is
     // there to replace them.
     output_given_name = name;
+    watch_changes = watch;
     bool created = false;
     output_fd = open_or_create(name, created);
     struct statfs fs {};

@@ -58,7 +58,7 @@ static std::filesystem::path output_made_at;
 static file_id output_made;
 static bool output_made_known;
 
-output_open open_output(const char* name)
+output_open open_output(const char* name, bool /*watch_changes: no status to watch here*/)
 {
     // The join writes whole blocks; a second buffer would only copy them again.
     output.rdbuf()->pubsetbuf(nullptr, 0);

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     print_build_banner();
     const bool job_read = read_job_file();
     bool joined = false;
-    const output_open output = open_output(output_name);
+    const output_open output = open_output(output_name, remove_pieces);
     if (output == output_open::failed || output == output_open::is_a_standard_stream) {
         tell_why_no_output(job_read, output);
         std::printf("can't open.");

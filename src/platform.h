@@ -52,7 +52,10 @@ const char* native_help_option();
 enum class output_open { failed, is_a_standard_stream, created, existing };
 // Opens the output without emptying it, creating it (mode 0666 less the
 // umask) when absent; existing when it may have been there before the run.
-output_open open_output(const char* name);
+// watch_changes: before each of its own changes, the run looks whether
+// another program changed the output since its last one (where pieces are
+// removed; output_as_this_run_left_it answers).
+output_open open_output(const char* name, bool watch_changes);
 // The system's reason for the last failed open of the output.
 const char* output_open_error();
 // Empties the output, just before the first piece's bytes go into it.
