@@ -10,6 +10,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 
 // libcrypto is loaded only by a join that has a list to check: linked in, its
@@ -23,6 +24,7 @@ struct crypto_calls {
     decltype(&EVP_DigestInit_ex) init;
     decltype(&EVP_DigestUpdate) update;
     decltype(&EVP_DigestFinal_ex) final;
+    decltype(&EVP_DecodeBlock) decode_base64;
 };
 static crypto_calls crypto;
 
@@ -40,7 +42,8 @@ static bool open_crypto()
            find_call(library, "EVP_MD_CTX_new", crypto.context) &&
            find_call(library, "EVP_DigestInit_ex", crypto.init) &&
            find_call(library, "EVP_DigestUpdate", crypto.update) &&
-           find_call(library, "EVP_DigestFinal_ex", crypto.final);
+           find_call(library, "EVP_DigestFinal_ex", crypto.final) &&
+           find_call(library, "EVP_DecodeBlock", crypto.decode_base64);
 }
 
 // Loaded once, by whichever thread asks first.
@@ -68,7 +71,6 @@ static bool blake2b_ready()
     return ready;
 }
 
-constexpr int openssl_kinds = 6; // MD5 to SHA-512, the kinds' first
 
 // The length of a BLAKE2b kind's digest, 0 for the other kinds.
 static std::size_t blake2b_length(digest_kind kind)
@@ -99,12 +101,14 @@ static uLong crcs[digest_slots];
 // cost a lock and a search per piece.
 static const EVP_MD* algorithm(digest_kind kind)
 {
-    static const char* const names[openssl_kinds] = {"MD5",    "SHA1",   "SHA224",
-                                                     "SHA256", "SHA384", "SHA512"};
-    static std::once_flag once[openssl_kinds];
-    static EVP_MD* fetched[openssl_kinds];
+    // By kind; null for those libcrypto does not make here.
+    static const char* const names[digest_kinds] = {
+        "MD5",   "SHA1",    "SHA224",  "SHA256",     "SHA384",    "SHA512", nullptr,
+        nullptr, nullptr,   nullptr,   nullptr,      "SHA512-224", "SHA512-256"};
+    static std::once_flag once[digest_kinds];
+    static EVP_MD* fetched[digest_kinds];
     const int index = static_cast<int>(kind);
-    if (index >= openssl_kinds)
+    if (names[index] == nullptr)
         return nullptr;
     std::call_once(once[index],
                    [index] { fetched[index] = crypto.fetch(nullptr, names[index], nullptr); });
@@ -181,4 +185,22 @@ std::size_t digest_end(int slot, unsigned char* into)
         return 0;
     running[slot] = false;
     return end(slot, into);
+}
+
+bool digest_from_base64(const char* text, std::size_t length, unsigned char* into,
+                        std::size_t size)
+{
+    // Four letters for each three bytes, and the last group padded with "=".
+    const std::size_t padding = (3 - size % 3) % 3;
+    if (length != 4 * ((size + 2) / 3) || length > INT_MAX ||
+        std::strspn(text + length - padding, "=") < padding ||
+        std::memchr(text, '=', length - padding) != nullptr || !load_crypto())
+        return false;
+    unsigned char decoded[digest_max_size + 3];
+    if (length / 4 * 3 > sizeof decoded ||
+        crypto.decode_base64(decoded, reinterpret_cast<const unsigned char*>(text),
+                             static_cast<int>(length)) != static_cast<int>(length / 4 * 3))
+        return false;
+    std::memcpy(into, decoded, size);
+    return true;
 }

@@ -1,11 +1,13 @@
 // Checksums on Windows: the system's own CNG hashes (nothing to ship beside
 // the program), zlib's CRC-32, linked in, and for the kinds that CNG lacks
-// (SHA-224 and BLAKE2b) libgcrypt, from a DLL beside the program.
+// (SHA-224, SHA-512/224, SHA-512/256 and BLAKE2b) libgcrypt, from a DLL beside
+// the program. Base64 digests are read by the system's crypt32.
 #include "joiner.h"
 
 #include <windows.h>
 
 #include <bcrypt.h>
+#include <wincrypt.h>
 #include <gcrypt.h> // the calls' types and the algorithms' numbers; nothing is linked
 #include <zlib.h>
 
@@ -98,6 +100,10 @@ int gcrypt_algorithm(digest_kind kind)
         return GCRY_MD_BLAKE2B_384;
     case digest_kind::blake2b_512:
         return GCRY_MD_BLAKE2B_512;
+    case digest_kind::sha512_224:
+        return GCRY_MD_SHA512_224;
+    case digest_kind::sha512_256:
+        return GCRY_MD_SHA512_256;
     default:
         return 0;
     }
@@ -334,4 +340,33 @@ std::size_t digest_end(int slot_number, unsigned char* into)
     if (!p->reusable)
         drop_hash(s); // a finished hash takes no more bytes
     return p->digest_length;
+}
+
+// crypt32 is loaded from System32 when a list holds a base64 digest, and only
+// then: few runs meet one.
+bool digest_from_base64(const char* text, std::size_t length, unsigned char* into,
+                        std::size_t size)
+{
+    using read_call = decltype(&CryptStringToBinaryA);
+    static const read_call read_base64 = [] {
+        read_call call = nullptr;
+        HMODULE library = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+        return library != nullptr && find_call(library, "CryptStringToBinaryA", call) ? call
+                                                                                     : nullptr;
+    }();
+    // Four letters for each three bytes, and the last group padded with "=".
+    const std::size_t padding = (3 - size % 3) % 3;
+    if (read_base64 == nullptr || length != 4 * ((size + 2) / 3) ||
+        std::string(text + length - padding, padding) != std::string(padding, '=') ||
+        std::string(text, length - padding).find('=') != std::string::npos)
+        return false;
+    // CRYPT_STRING_BASE64 alone takes no line ends or headers.
+    BYTE decoded[digest_max_size];
+    DWORD decoded_size = sizeof decoded;
+    if (!read_base64(text, static_cast<DWORD>(length), CRYPT_STRING_BASE64, decoded, &decoded_size,
+                     nullptr, nullptr) ||
+        decoded_size != size)
+        return false;
+    std::copy(decoded, decoded + size, into);
+    return true;
 }

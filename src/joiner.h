@@ -233,14 +233,15 @@ struct list_form {
     char algorithm[16]; // for not_checked, as the name spells it
 };
 // False for a name that does not end as a list's does: ...SUMS, ...sums.txt,
-// .md5, .sha1, .sha224, .sha256, .sha384, .sha512, .b2, .blake2b, .sfv, .crc,
-// in any letter case.
+// ...sum.txt, .md5sum to .sha512sum, ...CHECKSUM, .md5, .sha1, .sha224,
+// .sha256, .sha384, .sha512, .b2, .blake2b, .sfv, .crc, in any letter case.
 bool list_form_of(const char* name, list_form& form);
 const char* kind_name(digest_kind kind);
 
 // One line of a list, its line end taken off and a NUL after it: a digest of
 // a kind for the file named; or a line that names a file but whose digest
-// this build cannot check, and why; or nothing.
+// this build cannot check, and why; or nothing. names_as_written: the name is
+// not escaped with a backslash before the line (lines that end in NULs).
 enum class line_says { nothing, entry, unchecked };
 struct list_line {
     digest_kind kind;
@@ -249,7 +250,7 @@ struct list_line {
     char why[96];
 };
 line_says parse_list_line(char* line, std::size_t length, const list_form& form,
-                          list_line& parsed);
+                          bool names_as_written, list_line& parsed);
 // Which of the job's files an entry of a list in directory (empty, or ending
 // in a separator) names by its spelling, both read as absolute names: its
 // piece number, 0 for the output, -1 for none. No file is asked.

@@ -24,7 +24,8 @@ const char* kind_name(digest_kind kind)
 {
     static const char* const names[digest_kinds] = {
         "MD5",         "SHA-1",       "SHA-224",     "SHA-256",     "SHA-384",    "SHA-512",
-        "BLAKE2b-160", "BLAKE2b-256", "BLAKE2b-384", "BLAKE2b-512", "CRC-32"};
+        "BLAKE2b-160", "BLAKE2b-256", "BLAKE2b-384", "BLAKE2b-512", "CRC-32",     "SHA-512/224",
+        "SHA-512/256"};
     return names[static_cast<int>(kind)];
 }
 
@@ -100,6 +101,8 @@ struct named_kind {
 };
 
 // The tags of tagged lines, in any letter case; BLAKE2b alone is its 512 bits.
+// openssl dgst spells SHA-2 "SHA2-256"; shasum and rhash spell SHA-512/224
+// "SHA512/224"; rhash tags the CRC-32 of SFV lists "CRC32".
 static const named_kind tags[] = {
     {"MD5", digest_kind::md5},           {"SHA1", digest_kind::sha1},
     {"SHA224", digest_kind::sha224},     {"SHA256", digest_kind::sha256},
@@ -108,7 +111,9 @@ static const named_kind tags[] = {
     {"BLAKE2b-256", digest_kind::blake2b_256}, {"BLAKE2b-384", digest_kind::blake2b_384},
     {"BLAKE2b-512", digest_kind::blake2b_512}, {"SHA2-224", digest_kind::sha224},
     {"SHA2-256", digest_kind::sha256},     {"SHA2-384", digest_kind::sha384},
-    {"SHA2-512", digest_kind::sha512}};
+    {"SHA2-512", digest_kind::sha512},     {"SHA512/224", digest_kind::sha512_224},
+    {"SHA512/256", digest_kind::sha512_256}, {"SHA2-512/224", digest_kind::sha512_224},
+    {"SHA2-512/256", digest_kind::sha512_256}, {"CRC32", digest_kind::crc32}};
 
 static line_says unchecked(list_line& parsed, const char* why, ...)
 {
@@ -121,28 +126,45 @@ static line_says unchecked(list_line& parsed, const char* why, ...)
 
 static const char not_ours[] = "%s is not an algorithm tarnel checks";
 
+static bool is_tag_letter(char c)
+{
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/';
+}
+
+// A tagged line's digest: hex digits, or base64 as cksum --base64 writes it.
+static bool read_tagged_digest(const char* text, std::size_t length, digest_kind kind,
+                               unsigned char* into)
+{
+    return read_hex(text, length, kind, into) ||
+           (length != 2 * digest_size(kind) &&
+            digest_from_base64(text, length, into, digest_size(kind)));
+}
+
 // "SHA256 (name) = HEX": the line names its own algorithm. A tag that names
 // no algorithm this build checks, or a digest that is not the tag's, still
 // names its file.
 static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
 {
     std::size_t tag = 0;
-    while (tag < length && tag <= 32 &&
-           (std::isalnum(static_cast<unsigned char>(line[tag])) != 0 || line[tag] == '-'))
+    while (tag < length && tag <= 32 && is_tag_letter(line[tag]))
         ++tag;
-    // "SHA256 (name) = HEX" as checksum tools tag a line, "SHA2-256(name)= HEX"
-    // as openssl dgst does.
-    const bool spaced = std::strncmp(line + tag, " (", 2) == 0;
-    if (tag == 0 || tag > 32 || (!spaced && line[tag] != '('))
+    // "SHA256 (name) = HEX" as checksum tools tag a line, "MD5   (name) = HEX"
+    // as rhash pads its tags to a column, "SHA2-256(name)= HEX" as openssl
+    // dgst does.
+    std::size_t open = tag;
+    while (open < length && open - tag < 8 && line[open] == ' ')
+        ++open;
+    const bool spaced = open > tag;
+    if (tag == 0 || tag > 32 || line[open] != '(')
         return line_says::nothing;
     const char* separator = spaced ? ") = " : ")= ";
-    char* const name = line + tag + (spaced ? 2 : 1);
+    char* const name = line + open + 1;
     // The digest holds no separator, so the last one ends the name.
     char* end = nullptr;
     for (char* at = std::strstr(name, separator); at != nullptr; at = std::strstr(at + 1, separator))
         end = at;
-    const char* hex = end + std::strlen(separator);
-    if (end == nullptr || end == name || hex == line + length)
+    const char* digest = end + std::strlen(separator);
+    if (end == nullptr || end == name || digest == line + length)
         return line_says::nothing;
     *end = '\0';
     parsed.name = name;
@@ -152,7 +174,8 @@ static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
         if (!same_letters(line, tag, named.name))
             continue;
         parsed.kind = named.kind;
-        if (read_hex(hex, static_cast<std::size_t>(line + length - hex), named.kind, parsed.digest))
+        if (read_tagged_digest(digest, static_cast<std::size_t>(line + length - digest), named.kind,
+                               parsed.digest))
             return line_says::entry;
         return unchecked(parsed, "its %s digest is not %zu hex digits", kind_name(named.kind),
                          2 * digest_size(named.kind));
@@ -206,20 +229,31 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
     return unchecked(parsed, not_ours, form.algorithm);
 }
 
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Where the name begins after a digest and the blank that ends it: a space
+// or '*' after that blank is the mode, not the name's.
+static char* name_after_digest(char* line, std::size_t digest_end)
+{
+    const bool mode = line[digest_end + 1] == ' ' || line[digest_end + 1] == '*';
+    return line + digest_end + (mode ? 2 : 1);
+}
+
 // "HEX  name" (text mode), "HEX *name" (binary mode), or "HEX name" as BSD
-// tools write it reversed, which checksum tools read as well.
+// tools write it reversed, which checksum tools read as well; sha256sum -c
+// takes a tab for the blank after the digest too.
 // A first word of a digest's length that is not all hex digits is a damaged
 // digest, still naming its file: the join must not pass it in silence.
 static line_says damaged_untagged(char* line, std::size_t length, const list_form& form,
                                   list_line& parsed)
 {
-    const char* space = static_cast<const char*>(std::memchr(line, ' ', length));
-    const std::size_t word = space != nullptr ? static_cast<std::size_t>(space - line) : 0;
+    std::size_t word = 0;
+    while (word < length && !is_blank(line[word]))
+        ++word;
     if (word == 0 || length < word + 2 || form.untagged == untagged_lines::not_checked ||
         untagged_kind(form, word, parsed) != line_says::entry)
         return line_says::nothing;
-    const bool gnu = line[word + 1] == ' ' || line[word + 1] == '*';
-    parsed.name = line + word + (gnu ? 2 : 1);
+    parsed.name = name_after_digest(line, word);
     return unchecked(parsed, "its %s digest holds a character that is no hex digit",
                      kind_name(parsed.kind));
 }
@@ -228,17 +262,14 @@ static line_says parse_untagged(char* line, std::size_t length, const list_form&
                                 list_line& parsed)
 {
     const std::size_t digits = hex_digits(line, length);
-    if (digits == 0 || length < digits + 2 || line[digits] != ' ')
+    if (digits == 0 || length < digits + 2 || !is_blank(line[digits]))
         return damaged_untagged(line, length, form, parsed);
-    const bool gnu = line[digits + 1] == ' ' || line[digits + 1] == '*';
-    parsed.name = line + digits + (gnu ? 2 : 1);
+    parsed.name = name_after_digest(line, digits);
     const line_says says = untagged_kind(form, digits, parsed);
     if (says == line_says::entry)
         read_hex(line, digits, parsed.kind, parsed.digest);
     return says;
 }
-
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
 // "name HEX8": the name may hold spaces, so the digest is the last field.
 // entry; or unchecked where that field is no CRC-32, with the name's end in
@@ -270,7 +301,7 @@ static line_says parse_sfv(char* line, std::size_t length, list_line& parsed,
 }
 
 line_says parse_list_line(char* line, std::size_t length, const list_form& form,
-                          list_line& parsed)
+                          bool names_as_written, list_line& parsed)
 {
     // A NUL would end the name early, and so name another file.
     if (length == 0 || std::memchr(line, '\0', length) != nullptr)
@@ -283,7 +314,7 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
     char* text = line;
     while (is_blank(*text))
         ++text;
-    const bool escaped = *text == '\\';
+    const bool escaped = !names_as_written && *text == '\\';
     if (escaped)
         ++text;
     const std::size_t rest = length - static_cast<std::size_t>(text - line);
@@ -361,6 +392,26 @@ static bool form_of_sums(const char* name, std::size_t length, list_form& form)
     return true;
 }
 
+// "CHECKSUM" alone or as the last word of a name, as distributions call the
+// list beside an image (Fedora-...-x86_64-CHECKSUM).
+static bool is_checksum_word(const char* name, std::size_t length)
+{
+    const std::size_t size = std::strlen("checksum");
+    return ends_with(name, length, "checksum") &&
+           (length == size || std::strchr("-_. ", name[length - size - 1]) != nullptr);
+}
+
+// "movie.sha256sum", "movie.md5sum": the word after the last dot.
+static bool is_dot_sum(const char* name, std::size_t length)
+{
+    if (!ends_with(name, length, "sum"))
+        return false;
+    std::size_t word = length - 3;
+    while (word > 0 && std::isalnum(static_cast<unsigned char>(name[word - 1])) != 0)
+        --word;
+    return word > 0 && word < length - 3 && name[word - 1] == '.';
+}
+
 bool list_form_of(const char* name, list_form& form)
 {
     std::size_t length = std::strlen(name);
@@ -368,7 +419,7 @@ bool list_form_of(const char* name, list_form& form)
     // passes them over, so that the directory read costs a join of 20,000
     // pieces next to nothing.
     const int last = length > 0 ? std::tolower(static_cast<unsigned char>(name[length - 1])) : 0;
-    if (last == 0 || std::strchr("512346bvcst", last) == nullptr ||
+    if (last == 0 || std::strchr("512346bvcstm", last) == nullptr ||
         (last == 't' && !ends_with(name, length, ".txt")))
         return false;
     for (const named_kind& extension : extensions)
@@ -383,9 +434,18 @@ bool list_form_of(const char* name, list_form& form)
     form.layout = list_layout::crc_file;
     if (ends_with(name, length, ".crc"))
         return true;
-    if (ends_with(name, length, ".txt"))
+    form.layout = list_layout::untagged;
+    const bool text = ends_with(name, length, ".txt");
+    if (text)
         length -= 4;
-    return ends_with(name, length, "sums") && form_of_sums(name, length - 4, form);
+    if (ends_with(name, length, "sums"))
+        return form_of_sums(name, length - 4, form);
+    // "sha256sum.txt", "md5sum.txt", "checksum.txt"; without ".txt" only the
+    // names above, since many a word ends in "sum".
+    if (text ? ends_with(name, length, "sum")
+             : is_checksum_word(name, length) || is_dot_sum(name, length))
+        return form_of_sums(name, length - 3, form);
+    return false;
 }
 
 // The longest line kept; a longer one is passed over, since an entry that
@@ -784,10 +844,10 @@ static void keep_entry(std::int32_t file, digest_kind kind, const unsigned char*
 
 // Keeps the entry of one line if it names one of the job's files.
 static void take_line(char* line, std::size_t length, const char* directory,
-                      const list_form& form)
+                      const list_form& form, bool names_as_written)
 {
     list_line parsed;
-    const line_says says = parse_list_line(line, length, form, parsed);
+    const line_says says = parse_list_line(line, length, form, names_as_written, parsed);
     if (says == line_says::nothing)
         return;
     const std::int32_t file = file_led_to(directory, parsed.name);
@@ -873,9 +933,14 @@ static void take_crc_file(const char* directory)
         claim_size(crc_given.size);
 }
 
-static void take(char* line, std::size_t length, const char* directory, const list_form& form)
+// How a list's lines end: in a line feed, or in a NUL as sha256sum -z ends
+// them, whose names are written as they are, unescaped.
+enum class line_end { line_feed, nul };
+
+static void take(char* line, std::size_t length, const char* directory, const list_form& form,
+                 line_end ends)
 {
-    if (length > 0 && line[length - 1] == '\r')
+    if (ends == line_end::line_feed && length > 0 && line[length - 1] == '\r')
         --length;
     line[length] = '\0';
     // Lists saved by Windows editors start with a byte order mark, and lists
@@ -887,7 +952,7 @@ static void take(char* line, std::size_t length, const char* directory, const li
     if (form.layout == list_layout::crc_file)
         take_crc_line(line, length);
     else
-        take_line(line, length, directory, form);
+        take_line(line, length, directory, form, ends == line_end::nul);
 }
 
 // A NUL is in no UTF-8 or ASCII text, and UTF-16 is full of them. Such a list
@@ -904,20 +969,58 @@ static void not_text(checksum_list& list, bool utf16)
                   entries.end());
 }
 
+// A byte order mark, or four characters each of one NUL byte and one other,
+// the NUL on the same side of each: a list's first characters are ASCII.
 static bool starts_as_utf16(const char* chunk, std::size_t size)
 {
-    return size >= 2 && (std::memcmp(chunk, "\xFF\xFE", 2) == 0 ||
-                         std::memcmp(chunk, "\xFE\xFF", 2) == 0 ||
-                         (chunk[0] == '\0') != (chunk[1] == '\0'));
+    if (size >= 2 && (std::memcmp(chunk, "\xFF\xFE", 2) == 0 || std::memcmp(chunk, "\xFE\xFF", 2) == 0))
+        return true;
+    if (size < 8)
+        return false;
+    const bool little_end = chunk[1] == '\0';
+    for (std::size_t i = 0; i < 8; i += 2)
+        if ((chunk[i] == '\0') == little_end || (chunk[i + 1] == '\0') != little_end)
+            return false;
+    return true;
 }
 
-// Reads the list line by line through two fixed buffers.
+// What a list's first bytes tell of its text: UTF-16, lines that end in NULs
+// (a NUL before any line feed), or lines that end in line feeds.
+enum class list_text { utf16, nul_ended, line_feed_ended };
+
+static list_text text_of(const char* chunk, std::size_t size)
+{
+    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', size));
+    if (nul == nullptr)
+        return list_text::line_feed_ended;
+    if (starts_as_utf16(chunk, size))
+        return list_text::utf16;
+    return std::memchr(chunk, '\n', static_cast<std::size_t>(nul - chunk)) == nullptr
+               ? list_text::nul_ended
+               : list_text::line_feed_ended;
+}
+
+// NULs and line ends alone.
+static bool holds_no_text(const char* bytes, std::size_t size)
+{
+    for (std::size_t i = 0; i < size; ++i)
+        if (bytes[i] != '\0' && bytes[i] != '\n' && bytes[i] != '\r')
+            return false;
+    return true;
+}
+
+// Reads the list line by line through two fixed buffers. In a list of lines
+// that end in line feeds, a NUL after the last line, with nothing but NULs
+// and line ends after it (an editor's or a download's padding), ends its
+// text; anything else after a NUL makes it no text.
 static void read_entries(checksum_list& list, const char* directory, const list_form& form)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
     std::size_t length = 0;
     bool overlong = false;
+    bool past_text = false;
+    line_end ends = line_end::line_feed;
     crc_given = crc_file{};
     list_named_a_file = false;
     for (bool first = true;; first = false) {
@@ -928,36 +1031,51 @@ static void read_entries(checksum_list& list, const char* directory, const list_
         }
         if (got == 0)
             break;
-        const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', static_cast<std::size_t>(got)));
-        if (nul != nullptr && first && starts_as_utf16(chunk, static_cast<std::size_t>(got))) {
+        const std::size_t size = static_cast<std::size_t>(got);
+        const list_text text = first ? text_of(chunk, size) : list_text::line_feed_ended;
+        if (text == list_text::utf16) {
             not_text(list, true);
             return;
         }
-        for (const char *from = chunk, *end = nul != nullptr ? nul : chunk + got; from < end;) {
+        if (text == list_text::nul_ended)
+            ends = line_end::nul;
+        const char delimiter = ends == line_end::nul ? '\0' : '\n';
+        const char* nul = ends == line_end::nul
+                              ? nullptr
+                              : static_cast<const char*>(std::memchr(chunk, '\0', size));
+        if (past_text) {
+            if (!holds_no_text(chunk, size)) {
+                not_text(list, false);
+                return;
+            }
+            continue;
+        }
+        for (const char *from = chunk, *end = nul != nullptr ? nul : chunk + size; from < end;) {
             const std::size_t left = static_cast<std::size_t>(end - from);
-            const char* line_end = static_cast<const char*>(std::memchr(from, '\n', left));
+            const char* line_end_at = static_cast<const char*>(std::memchr(from, delimiter, left));
             const std::size_t part =
-                line_end != nullptr ? static_cast<std::size_t>(line_end - from) : left;
+                line_end_at != nullptr ? static_cast<std::size_t>(line_end_at - from) : left;
             overlong = overlong || length + part > line_max;
             if (!overlong)
                 std::memcpy(line + length, from, part);
             length += overlong ? 0 : part;
             from += part;
-            if (line_end == nullptr)
+            if (line_end_at == nullptr)
                 break;
             if (!overlong)
-                take(line, length, directory, form);
+                take(line, length, directory, form, ends);
             length = 0;
             overlong = false;
             ++from;
         }
-        if (nul != nullptr) {
+        if (nul != nullptr && !holds_no_text(nul, static_cast<std::size_t>(chunk + size - nul))) {
             not_text(list, false);
             return;
         }
+        past_text = nul != nullptr;
     }
     if (!overlong && length > 0)
-        take(line, length, directory, form);
+        take(line, length, directory, form, ends);
     if (form.layout == list_layout::crc_file)
         take_crc_file(directory);
 }

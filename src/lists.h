@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 28, 32, 48, 64, 20, 32, 48, 64, 4};
+constexpr std::size_t digest_sizes[digest_kinds] = {16, 20, 28, 32, 48, 64, 20, 32, 48, 64, 4, 28, 32};
 
 // What one list says of one of the job's files, and what the join found.
 enum class entry_state { unchecked, matched, mismatched, failed };

@@ -289,9 +289,11 @@ enum class digest_kind {
     blake2b_256,
     blake2b_384,
     blake2b_512,
-    crc32
+    crc32,
+    sha512_224,
+    sha512_256
 };
-constexpr int digest_kinds = 11;
+constexpr int digest_kinds = 13;
 // A set of slots for each piece whose digests may run at once, and the output's.
 constexpr int piece_slot_sets = 2 * threads_max;
 // One set more for reading back what an earlier run joined.
@@ -304,5 +306,10 @@ bool digest_add(int slot, const void* bytes, std::size_t size);
 // Writes the slot's digest (CRC-32 as 4 bytes, most significant first) and
 // gives its length, 0 on a failure.
 std::size_t digest_end(int slot, unsigned char* into);
+// Reads the size bytes of a digest written in base64, its padding and all, as
+// checksum tools write it with --base64; false for any other text, or where
+// the platform cannot read base64.
+bool digest_from_base64(const char* text, std::size_t length, unsigned char* into,
+                        std::size_t size);
 
 #endif

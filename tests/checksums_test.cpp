@@ -73,6 +73,7 @@ const std::string sha256_hex = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9c
 const std::string sha512_hex = "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
                                "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 const std::string sfv_hex = "cbf43926";
+const std::string sha512_224_hex = "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa";
 
 std::string upper(std::string text)
 {
@@ -93,6 +94,7 @@ struct LineCase {
     digest_kind kind = digest_kind::sha256;
     std::string digest = sha256_hex;
     line_says says = line_says::entry;
+    bool names_as_written = false; // a line that ended in a NUL
 };
 
 const std::string none = "(passed over)";
@@ -160,7 +162,13 @@ const LineCase line_cases[] = {
      "movie.avi"},
     {"one space before a star is binary mode", sha256_hex + " *movie.avi", "SHA256SUMS",
      "movie.avi"},
-    {"tab", sha256_hex + "\tmovie.avi", "SHA256SUMS", none},
+    // sha256sum -c takes a tab for the blank after the digest; a space after
+    // it is the mode, a tab after a space is the name's.
+    {"tab", sha256_hex + "\tmovie.avi", "SHA256SUMS", "movie.avi"},
+    {"tab and a space", sha256_hex + "\t movie.avi", "SHA256SUMS", "movie.avi"},
+    {"space and a tab", sha256_hex + " \tmovie.avi", "SHA256SUMS", "\tmovie.avi"},
+    unchecked("tab after a damaged digest", "g" + sha256_hex.substr(1) + "\tmovie.avi",
+              "SHA256SUMS", "movie.avi"),
     {"openssl dgst", "SHA2-256(movie.avi)= " + sha256_hex, "CHECKSUMS", "movie.avi"},
     {"openssl dgst of MD5", "MD5(movie.avi)= " + md5_hex, "SHA256SUMS", "movie.avi",
      digest_kind::md5, md5_hex},
@@ -195,8 +203,47 @@ const LineCase line_cases[] = {
               "movie.avi"),
     unchecked("tagged with an unknown kind", "BLAKE3 (movie.avi) = " + sha256_hex, "SHA256SUMS",
               "movie.avi"),
-    unchecked("tagged in base64", "SHA256 (movie.avi) = ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=",
-              "SHA256SUMS", "movie.avi"),
+    // cksum --base64, its padding and all.
+    {"tagged in base64", "SHA256 (movie.avi) = ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0=",
+     "SHA256SUMS", "movie.avi"},
+    {"tagged MD5 in base64, two letters of padding", "MD5 (movie.avi) = kAFQmDzST7DWlj99KOF/cg==",
+     "SHA256SUMS", "movie.avi", digest_kind::md5, md5_hex},
+    {"tagged SHA-512 in base64",
+     "SHA512 (movie.avi) = 3a81oZNherrMQXNJriBBMRLm+k6JqX6iCp7u5ktV05ohkpkqJ0/BqDa6PCOj/uu9RU1EI2Q86A4qmslPpUyknw==",
+     "SHA256SUMS", "movie.avi", digest_kind::sha512, sha512_hex},
+    unchecked("tagged base64 without its padding",
+              "SHA256 (movie.avi) = ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0", "SHA256SUMS",
+              "movie.avi"),
+    unchecked("tagged base64 with a letter that is none",
+              "SHA256 (movie.avi) = ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAF%0=", "SHA256SUMS",
+              "movie.avi"),
+    unchecked("tagged base64 padded inside",
+              "MD5 (movie.avi) = kAFQmDzST7DWlj99KO=/cg==", "SHA256SUMS", "movie.avi"),
+    // rhash --bsd pads its tags to a column.
+    {"tag padded to a column", "MD5   (movie.avi) = " + md5_hex, "MD5SUMS", "movie.avi",
+     digest_kind::md5, md5_hex},
+    {"SHA-1 tag padded", "SHA1  (movie.avi) = " + sha1_hex, "CHECKSUMS", "movie.avi",
+     digest_kind::sha1, sha1_hex},
+    {"tagged CRC32 as rhash writes it", "CRC32 (movie0002.cut) = " + sfv_hex, "CHECKSUMS",
+     "movie0002.cut", digest_kind::crc32, sfv_hex},
+    // shasum --tag and openssl dgst name SHA-512/t with a slash.
+    {"tagged SHA512/224", "SHA512/224 (movie.avi) = " + sha512_224_hex, "CHECKSUMS", "movie.avi",
+     digest_kind::sha512_224, sha512_224_hex},
+    {"tagged SHA512/256", "SHA512/256 (movie.avi) = " + sha256_hex, "SHA512SUMS", "movie.avi",
+     digest_kind::sha512_256, sha256_hex},
+    {"openssl dgst of SHA-512/224", "SHA2-512/224(movie.avi)= " + sha512_224_hex, "CHECKSUMS",
+     "movie.avi", digest_kind::sha512_224, sha512_224_hex},
+    unchecked("tagged SHA512/256 of another length", "SHA512/256 (movie.avi) = " + sha512_224_hex,
+              "CHECKSUMS", "movie.avi"),
+    unchecked("a tag with a slash of no algorithm tarnel checks",
+              "SHA3/256 (movie.avi) = " + sha256_hex, "CHECKSUMS", "movie.avi"),
+    // sha256sum -z ends lines in NULs and leaves names as they are.
+    {"NUL-ended line with a backslash first", "\\" + sha256_hex + "  movie.avi", "SHA256SUMS",
+     none, digest_kind::sha256, sha256_hex, line_says::entry, true},
+    {"NUL-ended line with a backslash in the name", sha256_hex + "  movie\\n.avi", "SHA256SUMS",
+     "movie\\n.avi", digest_kind::sha256, sha256_hex, line_says::entry, true},
+    {"NUL-ended line with a line feed in the name", sha256_hex + "  movie\n.avi", "SHA256SUMS",
+     "movie\n.avi", digest_kind::sha256, sha256_hex, line_says::entry, true},
     {"tagged with an empty name", "SHA256 () = " + sha256_hex, "SHA256SUMS", none},
     {"tagged with no digest", "SHA256 (movie.avi) = ", "SHA256SUMS", none},
     {"SFV", "movie0002.cut " + sfv_hex, "movie.sfv", "movie0002.cut", digest_kind::crc32,
@@ -226,7 +273,7 @@ TEST_P(LineTable, NameKindAndDigest)
     ASSERT_TRUE(list_form_of(c.list, form));
     std::string line = c.line + '\0';
     list_line parsed{};
-    const line_says says = parse_list_line(line.data(), c.line.size(), form, parsed);
+    const line_says says = parse_list_line(line.data(), c.line.size(), form, c.names_as_written, parsed);
     if (c.name == none) {
         EXPECT_EQ(says, line_says::nothing) << parsed.name;
         return;
@@ -290,6 +337,28 @@ const ListNameCase list_name_cases[] = {
     {"a release's checksums", "tarnel-1.0-checksums.txt", true, untagged, untagged_lines::by_length},
     {"SHA3-256SUMS", "SHA3-256SUMS", true, untagged, untagged_lines::not_checked,
      digest_kind::sha256, "SHA3-256"},
+    {"sha256sum ending", "movie.sha256sum", true},
+    {"md5sum ending in capitals", "movie.MD5SUM", true, untagged, untagged_lines::one_kind,
+     digest_kind::md5},
+    {"sha1sum ending", "movie.avi.sha1sum", true, untagged, untagged_lines::one_kind,
+     digest_kind::sha1},
+    {"sha512sum ending", "movie.sha512sum", true, untagged, untagged_lines::one_kind,
+     digest_kind::sha512},
+    {"sha384sum ending", "movie.sha384sum", true, untagged, untagged_lines::one_kind,
+     digest_kind::sha384},
+    {"b3sum ending", "movie.b3sum", true, untagged, untagged_lines::not_checked,
+     digest_kind::sha256, "B3"},
+    {"sha256sum.txt", "sha256sum.txt", true},
+    {"md5sum.txt", "md5sum.txt", true, untagged, untagged_lines::one_kind, digest_kind::md5},
+    {"a release's sha256sum.txt", "tarnel-1.0.sha256sum.txt", true},
+    {"checksum.txt", "checksum.txt", true, untagged, untagged_lines::by_length},
+    {"b2sum.txt", "b2sum.txt", true, untagged, untagged_lines::blake2b},
+    {"CHECKSUM", "CHECKSUM", true, untagged, untagged_lines::by_length},
+    {"an image's CHECKSUM", "Fedora-Workstation-39-1.5-x86_64-CHECKSUM", true, untagged,
+     untagged_lines::by_length},
+    {"a word ending in sum", "possum", false},
+    {"checksum within a word", "nochecksum", false},
+    {"sum alone after a dot", "movie.sum", false},
     {"sfv", "movie.SFV", true, list_layout::sfv},
     {"crc", "movie.crc", true, list_layout::crc_file},
     {"a piece", "movie0001.cut", false},

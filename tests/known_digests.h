@@ -99,6 +99,18 @@ inline const DigestCase digest_cases[] = {
     {"CRC 32 of nothing", digest_kind::crc32, &no_bytes, "00000000"},
     {"CRC 32 of abc", digest_kind::crc32, &abc, "352441c2"},
     {"CRC 32 of a million a", digest_kind::crc32, &million_a, "dc25bfbc"},
+    {"SHA 512 224 of nothing", digest_kind::sha512_224, &no_bytes,
+     "6ed0dd02806fa89e25de060c19d3ac86cabb87d6a0ddd05c333b84f4"},
+    {"SHA 512 224 of abc", digest_kind::sha512_224, &abc,
+     "4634270f707b6a54daae7530460842e20e37ed265ceee9a43e8924aa"},
+    {"SHA 512 224 of a million a", digest_kind::sha512_224, &million_a,
+     "37ab331d76f0d36de422bd0edeb22a28accd487b7a8453ae965dd287"},
+    {"SHA 512 256 of nothing", digest_kind::sha512_256, &no_bytes,
+     "c672b8d1ef56ed28ab87c3622c5114069bdd3ad7b8f9737498d0c01ecef0967a"},
+    {"SHA 512 256 of abc", digest_kind::sha512_256, &abc,
+     "53048e2681941ef99b2e29b76b4c7dabe4c2d0c634fc6d46e0e2f13107e7af23"},
+    {"SHA 512 256 of a million a", digest_kind::sha512_256, &million_a,
+     "9a59a052930187a97038cae692f30708aa6491923ef5194394dc68d56c74fb21"},
 };
 
 // Pieces of odd sizes, none a multiple of a hash's 64- or 128-byte block, and

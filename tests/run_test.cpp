@@ -689,6 +689,14 @@ std::string untagged_lines(const Digests& first, const Digests& second, const Di
 
 std::string untagged_lines(const Digests& d) { return untagged_lines(d, d, d, d); }
 
+// The same digests in base64, as cksum --base64 of coreutils 9.2 writes them.
+const Digests sha256_base64 = {"H57p749RxAPZae7DQqCEu70Sbf5pFclZS4OHPKDBaZ8=",
+                               "MACAZS2luGOFEt2qWLSL0Kwgh8Z/GWMQiw3DZAF6/Qs=",
+                               "semTJFBb0y2g4fhdz14ZoJ2wSB6KFfYsQesyAwSo6Sc=",
+                               "wm1cNoHJflOzLT8R93ToihUK/RdO600BKenKnf7tWTI="};
+const Digests md5_base64 = {"LZGd53pGQQQ6dX4aHwQkVw==", "1hE2rev9fru3DlUK4Ga+qA==",
+                            "3VyL9RVY/8vlAHBxkI6VJA==", "DzdXVvGRaQzhPsceiy/LZA=="};
+
 // As --tag writes them: "SHA512 (movie0001.cut) = ...".
 std::string tagged_lines(const std::string& tag, const Digests& d)
 {
@@ -984,14 +992,37 @@ const JoinCase check_cases[] = {
     {"UTF-16 list, big-endian", poem({{"SHA256SUMS", utf16(all_sums, false)}}, "sec0nd "), poem_joined,
      0, "movie.avi", "first sec0nd third", {}, {},
      not_checked_against("SHA256SUMS", "it is UTF-16 text, and tarnel reads UTF-8")},
-    // The lines before the NUL count no more than those after it, also where
-    // they were read long before it.
+    {"UTF-16 list without a byte order mark", poem({{"SHA256SUMS", utf16(all_sums, true).substr(2)}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is UTF-16 text, and tarnel reads UTF-8")},
+    // One NUL among the first bytes is no UTF-16; a file of no text that
+    // names no job file is no list of the job's.
+    {"binary file with a NUL for its second byte named as a list",
+     poem({{"SHA256SUMS", std::string("x\0\x01\x7f\xfe\n\x80\0garbage  movie0002.cut", 30)}},
+          "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third"},
+    // NULs and blank lines after the last line (padding) end the text; the
+    // lines before them are read, also where they were read long before.
     {"list with a NUL after its lines",
      poem({{"SHA256SUMS", all_sums + std::string(1, '\0') + "\n"}}, "sec0nd "),
-     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
-     not_checked_against("SHA256SUMS", "it is not text")},
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
     {"list with a NUL 100 KiB past its lines",
      poem({{"SHA256SUMS", all_sums + std::string(100 << 10, '\n') + std::string(1, '\0') + "\n"}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    {"list padded with NULs to 100 KiB", poem({{"SHA256SUMS", all_sums + std::string(100 << 10, '\0')}}, "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {},
+     mismatch("movie0002.cut", "SHA-256", "SHA256SUMS") + mismatch("movie.avi", "SHA-256", "SHA256SUMS")},
+    // Text after a NUL: no text, whose lines count for nothing, as the
+    // lines before the NUL named the job's files it is told.
+    {"list with a line after a NUL",
+     poem({{"SHA256SUMS", all_sums + std::string(1, '\0') + all_sums}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is not text")},
+    {"list with a line 100 KiB past a NUL",
+     poem({{"SHA256SUMS", all_sums + std::string(1, '\0') + std::string(100 << 10, '\n') + all_sums}},
+          "sec0nd "),
      poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
      not_checked_against("SHA256SUMS", "it is not text")},
     {"uncheckable line beside good ones",
@@ -1109,6 +1140,9 @@ const ListForm list_forms[] = {
          "\nSHA2-256(movie0003.cut)= " + sha256.third + "\nSHA2-256(movie.avi)= " + sha256.joined +
          "\n",
      "SHA-256", "SHA-256"},
+    {"tagged SHA-256 lines in base64", "SHA256SUMS", tagged_lines("SHA256", sha256_base64), "SHA-256",
+     "SHA-256"},
+    {"tagged MD5 lines in base64", "CHECKSUMS", tagged_lines("MD5", md5_base64), "MD5", "MD5"},
     // Two lists joined with cat: the second's byte order mark starts a line.
     {"lists joined with a byte order mark between them", "SHA256SUMS",
      "\xEF\xBB\xBF" + sha256_first + "  movie0001.cut\n\xEF\xBB\xBF" + sha256_second +
