@@ -5,8 +5,8 @@
 #include "case_name.h"
 #include "run_fixture.h"
 
+#include <cstdlib>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -68,11 +68,14 @@ void PrintTo(const ToolList& c, std::ostream* os) { *os << c.label; }
 
 class ListsByTools : public Joiner, public ::testing::WithParamInterface<ToolList> {
 protected:
-    Outcome shell(const std::string& command)
+    // The tool runs natively, also where tarnel runs under Wine; its status.
+    int shell(const std::string& command)
     {
-        return run_in(dir, {"/bin/sh", "-c",
-                            "files='movie0001.cut movie0002.cut movie0003.cut movie.avi'; " +
-                                command});
+        const std::string line = "cd '" + dir.string() +
+                                 "' && files='movie0001.cut movie0002.cut movie0003.cut movie.avi' && (" +
+                                 command + ") >/dev/null 2>&1";
+        const int status = std::system(line.c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
 
     // The sender's list, made over the pieces and the output before it was
@@ -83,10 +86,9 @@ protected:
         put("movie0002.cut", "second ");
         put("movie0003.cut", "third");
         put("movie.avi", "first second third");
-        const Outcome made = shell("(" + std::string(c.make) + ") > '" + c.list + "'");
-        EXPECT_EQ(made.status, 0) << made.errors;
+        EXPECT_EQ(shell("(" + std::string(c.make) + ") > '" + c.list + "'"), 0) << c.make;
         put("movie0002.cut", second);
-        const bool passes = shell(c.check).status == 0;
+        const bool passes = shell(c.check) == 0;
         fs::remove(dir / "movie.avi");
         return passes;
     }
@@ -95,7 +97,7 @@ protected:
 TEST_P(ListsByTools, TarnelGivesTheToolsVerdict)
 {
     const ToolList& c = GetParam();
-    if (shell(std::string("command -v ") + c.tool).status != 0)
+    if (shell(std::string("command -v ") + c.tool) != 0)
         GTEST_SKIP() << c.tool << " is not installed";
     const std::string mismatch = std::string(" does not match its ") + c.kind + " in " + c.list + "\n";
     for (const std::string second : {"second ", "sec0nd "}) {
