@@ -46,11 +46,24 @@ constexpr std::size_t piece_name_size = name_max + 11 + 1 + sizeof piece_extensi
 // the ones a platform may move without it.
 constexpr std::size_t copy_block_size = 1 << 20;
 
-// Where the "." before the extension stands in a name that ends as a piece's,
-// read as a file system may read it: in any letter case, and without the
-// trailing dots and spaces that FAT drops; not_a_piece for a name that does not.
+// How the set's pieces are named: the stem before the number (base_name, for
+// the job file's set), the least count of the number's digits, what follows
+// the number (at most as long as ".cut"), and the value of the first piece's
+// number. The join counts its pieces from 1 whatever that value is.
+struct piece_naming {
+    const char* stem;
+    int digits;
+    const char* suffix;
+    int first;
+};
+extern piece_naming naming;
+
+// Where the number ends in a name that ends as a piece's, read as a file
+// system may read it: the suffix in any letter case, and without the trailing
+// dots and spaces that FAT drops; with no suffix, after a digit. not_a_piece
+// for a name that does not.
 constexpr std::size_t not_a_piece = static_cast<std::size_t>(-1);
-std::size_t extension_dot(const char* name);
+std::size_t number_end(const char* name);
 
 extern char piece_name[piece_name_size];
 extern std::int32_t piece_counter;
@@ -215,7 +228,7 @@ char* next_free_block(char* block);
 // Fills base_name and output_name from a job file's text; both stay empty
 // when a read fails.
 void read_job(std::istream& job);
-// A name that ends as every piece's does (see extension_dot).
+// A name that ends as every piece's does (see number_end).
 bool ends_as_a_piece(const char* name);
 
 // What a list's name says of its lines. Untagged lines ("HEX  name") are of

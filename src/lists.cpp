@@ -529,8 +529,8 @@ static bool normalize(const char* directory, const char* name, char* into, std::
     return ok;
 }
 
-// The digits and extension of a piece's name: at least four digits, no
-// leading zero beyond those four, then "." and the extension.
+// The join's count of the piece whose name ends in tail: at least the
+// naming's digits, no leading zero beyond those, then its suffix.
 static std::int32_t piece_number(const char* tail)
 {
     std::size_t digits = 0;
@@ -540,8 +540,10 @@ static std::int32_t piece_number(const char* tail)
         if (number > INT32_MAX)
             return -1;
     }
-    if (digits < 4 || (digits > 4 && tail[0] == '0') || number == 0 || tail[digits] != '.' ||
-        std::strcmp(tail + digits + 1, piece_extension) != 0)
+    const std::size_t least = static_cast<std::size_t>(naming.digits);
+    number += 1 - naming.first;
+    if (digits < least || (digits > least && tail[0] == '0') || number <= 0 ||
+        number > INT32_MAX || std::strcmp(tail + digits, naming.suffix) != 0)
         return -1;
     return static_cast<std::int32_t>(number);
 }
@@ -559,7 +561,7 @@ std::int32_t file_named(const char* directory, const char* entry)
         return -1;
     // What the first piece's name holds before its number.
     const std::size_t stem =
-        std::strlen(piece) - (piece_number_digits + 1) - std::strlen(piece_extension);
+        std::strlen(piece) - static_cast<std::size_t>(naming.digits) - std::strlen(naming.suffix);
     if (std::strncmp(path, piece, stem) != 0)
         return -1;
     return piece_number(path + stem);
@@ -679,29 +681,27 @@ static std::size_t digits_before(const char* text, std::size_t end)
 }
 
 // The number of the piece that a last part may name where the file system
-// folds names or drops trailing dots and spaces (FAT): this base's last part
-// in any form, its number's digits, "." and the extension in any case; -1 for
-// none.
+// folds names or drops trailing dots and spaces (FAT): the stem's last part
+// in any form, its number's digits and the suffix in any case; -1 for none.
 static std::int32_t piece_resembled(const char* part)
 {
     static job_part base;
-    const std::size_t number_end = extension_dot(part);
-    if (number_end == not_a_piece)
+    const std::size_t end = number_end(part);
+    if (end == not_a_piece)
         return -1;
-    // Digits that end the base belong to it: beside base cd, cd10001.cut is
+    // Digits that end the stem belong to it: beside base cd, cd10001.cut is
     // piece 10001, and beside base cd1, piece 1 (cd10001.cut).
-    const job_part& stem_of = known(base, last_part(base_name));
-    const std::size_t base_digits = digits_before(stem_of.name, stem_of.length);
-    const std::size_t digits = digits_before(part, number_end);
-    if (digits < base_digits + 4)
+    const job_part& stem_of = known(base, last_part(naming.stem));
+    const std::size_t stem_digits = digits_before(stem_of.name, stem_of.length);
+    const std::size_t digits = digits_before(part, end);
+    if (digits < stem_digits + static_cast<std::size_t>(naming.digits))
         return -1;
-    const std::size_t stem = number_end - digits + base_digits;
+    const std::size_t stem = end - digits + stem_digits;
     char tail[16];
-    if (number_end - stem + 1 + std::strlen(piece_extension) >= sizeof tail ||
-        !may_be(part, stem, stem_of))
+    if (end - stem + std::strlen(naming.suffix) >= sizeof tail || !may_be(part, stem, stem_of))
         return -1;
-    std::snprintf(tail, sizeof tail, "%.*s.%s", static_cast<int>(number_end - stem), part + stem,
-                  piece_extension);
+    std::snprintf(tail, sizeof tail, "%.*s%s", static_cast<int>(end - stem), part + stem,
+                  naming.suffix);
     return piece_number(tail);
 }
 

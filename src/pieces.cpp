@@ -32,10 +32,12 @@ static long long output_length; // the bytes the output holds, once written
 // output: a failure then leaves part of it there.
 static bool piece_begun;
 
+piece_naming naming = {base_name, piece_number_digits, ".cut", 1};
+
 void form_piece_name(char* name, std::int32_t number)
 {
-    std::snprintf(name, piece_name_size, "%s%0*d.%s", base_name, piece_number_digits,
-                  static_cast<int>(number), piece_extension);
+    std::snprintf(name, piece_name_size, "%s%0*lld%s", naming.stem, naming.digits,
+                  static_cast<long long>(number) - 1 + naming.first, naming.suffix);
 }
 
 void next_piece_name()
@@ -46,22 +48,22 @@ void next_piece_name()
     std::printf("input file:%s\n", piece_name);
 }
 
-std::size_t extension_dot(const char* name)
+std::size_t number_end(const char* name)
 {
     std::size_t length = std::strlen(name);
     while (length > 0 && (name[length - 1] == '.' || name[length - 1] == ' '))
         --length;
-    const std::size_t extension = std::strlen(piece_extension);
-    if (length <= extension || name[length - extension - 1] != '.')
+    const std::size_t suffix = std::strlen(naming.suffix);
+    if (length < suffix || (suffix == 0 && (length == 0 || name[length - 1] < '0' ||
+                                            name[length - 1] > '9')))
         return not_a_piece;
-    for (std::size_t i = 0; i < extension; ++i)
-        if (std::tolower(static_cast<unsigned char>(name[length - extension + i])) !=
-            piece_extension[i])
+    for (std::size_t i = 0; i < suffix; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[length - suffix + i])) != naming.suffix[i])
             return not_a_piece;
-    return length - extension - 1;
+    return length - suffix;
 }
 
-bool ends_as_a_piece(const char* name) { return extension_dot(name) != not_a_piece; }
+bool ends_as_a_piece(const char* name) { return number_end(name) != not_a_piece; }
 
 // Looked at one by one before a scan of their directory may stand for the
 // rest: 64 status calls take 0.1 ms, so a small job never pays for reading a
@@ -84,7 +86,7 @@ static std::size_t base_length; // of the base name's last part
 // whether it is, the status call on the piece's own name tells.
 static void nominate(const char* entry)
 {
-    const std::size_t end = extension_dot(entry);
+    const std::size_t end = number_end(entry);
     if (end == not_a_piece || end <= base_length)
         return;
     long long number = 0;
@@ -93,6 +95,7 @@ static void nominate(const char* entry)
             return;
         number = number * 10 + (entry[i] - '0');
     }
+    number += 1 - naming.first; // the join's count
     if (number >= window_first && number < window_first + numbers_past_gap)
         nominated[number - window_first] = true;
 }
@@ -110,8 +113,8 @@ static window_look look_at_window(std::int32_t missing)
     static char name[piece_name_size];
     window_first = missing + 1;
     std::memset(nominated, 0, sizeof nominated);
-    const char* last_part = std::strrchr(base_name, '/');
-    base_length = std::strlen(last_part != nullptr ? last_part + 1 : base_name);
+    const char* last_part = std::strrchr(naming.stem, '/');
+    base_length = std::strlen(last_part != nullptr ? last_part + 1 : naming.stem);
     form_piece_name(name, window_first);
     const bool directory_read = read_piece_directory(name, nominate);
     window_look found{0, false};
