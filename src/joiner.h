@@ -35,6 +35,17 @@ bool read_job_file();
 // file gave none.
 void tell_what_the_job_lacks(bool job_read);
 
+// tarnel PIECE (piece_set.cpp), a second way to start a run: the set that one
+// of its pieces names fills base_name, output_name and naming. none: the
+// argument names no piece of a set that tarnel reads, and the job file's run
+// goes on as without it; no_file: it names no file at all.
+// unnamed: a piece of a set that gives no output's name (a line on standard
+// error said why).
+enum class set_found { none, no_file, unnamed, found };
+set_found read_piece_set(const char* piece);
+// The set and its output as the report's first lines show them.
+void echo_piece_set();
+
 // The pieces, and the join that appends them to the output.
 // A piece's number has at least this many digits, zeros before it.
 constexpr int piece_number_digits = 4;
@@ -50,13 +61,19 @@ constexpr std::size_t copy_block_size = 1 << 20;
 // the job file's set), the least count of the number's digits, what follows
 // the number (at most as long as ".cut"), and the value of the first piece's
 // number. The join counts its pieces from 1 whatever that value is.
+// widening: as split numbers its pieces without -a, 00 to 89, then 9000 to
+// 9899, 990000 to 998999, ...: each nine that leads a number adds two digits.
 struct piece_naming {
     const char* stem;
     int digits;
     const char* suffix;
     int first;
+    bool widening = false;
 };
 extern piece_naming naming;
+// The join's count of the piece whose number is written as these digits, -1
+// where they write no number of the naming.
+std::int32_t piece_count_of(const char* digits, std::size_t length);
 
 // Where the number ends in a name that ends as a piece's, read as a file
 // system may read it: the suffix in any letter case, and without the trailing

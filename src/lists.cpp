@@ -18,6 +18,10 @@ std::vector<list_entry> entries;
 std::vector<checksum_list> checksum_lists;
 std::vector<size_claim> output_sizes;
 
+// The longest line kept; a longer one is passed over, since an entry that
+// long could name one of the job's files only through "./" repeated.
+constexpr std::size_t line_max = 4 * name_size;
+
 static std::size_t digest_size(digest_kind kind) { return digest_sizes[static_cast<int>(kind)]; }
 
 const char* kind_name(digest_kind kind)
@@ -131,42 +135,53 @@ static bool is_tag_letter(char c)
     return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '/';
 }
 
-// A tagged line's digest: hex digits, or base64 as cksum --base64 writes it.
-static bool read_tagged_digest(const char* text, std::size_t length, digest_kind kind,
-                               unsigned char* into)
+static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The length of kind's digest in base64, its padding and all.
+static std::size_t base64_length(digest_kind kind) { return 4 * ((digest_size(kind) + 2) / 3); }
+
+// A digest in hex digits, or in base64 as cksum --base64 writes it.
+static bool read_digest(const char* text, std::size_t length, digest_kind kind, unsigned char* into)
 {
     return read_hex(text, length, kind, into) ||
-           (length != 2 * digest_size(kind) &&
+           (length == base64_length(kind) &&
             digest_from_base64(text, length, into, digest_size(kind)));
 }
 
 // "SHA256 (name) = HEX": the line names its own algorithm. A tag that names
 // no algorithm this build checks, or a digest that is not the tag's, still
-// names its file.
+// names its file. Read as sha256sum -c reads it, with the blanks around the
+// "(" that rhash pads a tag with ("MD5   (name) = HEX") and that openssl dgst
+// leaves out ("SHA2-256(name)= HEX"): the name ends at the last ")", and
+// blanks may stand on either side of the "=".
 static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
 {
     std::size_t tag = 0;
     while (tag < length && tag <= 32 && is_tag_letter(line[tag]))
         ++tag;
-    // "SHA256 (name) = HEX" as checksum tools tag a line, "MD5   (name) = HEX"
-    // as rhash pads its tags to a column, "SHA2-256(name)= HEX" as openssl
-    // dgst does.
     std::size_t open = tag;
-    while (open < length && open - tag < 8 && line[open] == ' ')
+    while (open < length && is_blank(line[open]))
         ++open;
-    const bool spaced = open > tag;
-    if (tag == 0 || tag > 32 || line[open] != '(')
+    if (tag == 0 || tag > 32 || open == length || line[open] != '(')
         return line_says::nothing;
-    const char* separator = spaced ? ") = " : ")= ";
     char* const name = line + open + 1;
-    // The digest holds no separator, so the last one ends the name.
-    char* end = nullptr;
-    for (char* at = std::strstr(name, separator); at != nullptr; at = std::strstr(at + 1, separator))
-        end = at;
-    const char* digest = end + std::strlen(separator);
-    if (end == nullptr || end == name || digest == line + length)
+    char* end = line + length;
+    while (end > name && end[-1] != ')')
+        --end;
+    if (end == name)
         return line_says::nothing;
-    *end = '\0';
+    char* close = end - 1; // the last ")"
+    const char* digest = end;
+    while (is_blank(*digest))
+        ++digest;
+    if (close == name || *digest != '=')
+        return line_says::nothing;
+    ++digest;
+    while (is_blank(*digest))
+        ++digest;
+    if (digest == line + length)
+        return line_says::nothing;
+    *close = '\0';
     parsed.name = name;
     char spelt[40];
     std::snprintf(spelt, sizeof spelt, "%.*s", static_cast<int>(tag), line);
@@ -174,11 +189,11 @@ static line_says parse_tagged(char* line, std::size_t length, list_line& parsed)
         if (!same_letters(line, tag, named.name))
             continue;
         parsed.kind = named.kind;
-        if (read_tagged_digest(digest, static_cast<std::size_t>(line + length - digest), named.kind,
-                               parsed.digest))
+        if (read_digest(digest, static_cast<std::size_t>(line + length - digest), named.kind,
+                        parsed.digest))
             return line_says::entry;
-        return unchecked(parsed, "its %s digest is not %zu hex digits", kind_name(named.kind),
-                         2 * digest_size(named.kind));
+        return unchecked(parsed, "its %s digest is neither %zu hex digits nor base64",
+                         kind_name(named.kind), 2 * digest_size(named.kind));
     }
     return unchecked(parsed, not_ours, spelt);
 }
@@ -199,13 +214,14 @@ static bool kind_of_length(const digest_kind (&kinds)[count], std::size_t digits
     return false;
 }
 
+static const digest_kind by_length[] = {digest_kind::md5,    digest_kind::sha1,
+                                        digest_kind::sha224, digest_kind::sha256,
+                                        digest_kind::sha384, digest_kind::sha512};
+static const digest_kind blake2b_kinds[] = {digest_kind::blake2b_160, digest_kind::blake2b_256,
+                                            digest_kind::blake2b_384, digest_kind::blake2b_512};
+
 static line_says untagged_kind(const list_form& form, std::size_t digits, list_line& parsed)
 {
-    static const digest_kind by_length[] = {digest_kind::md5,    digest_kind::sha1,
-                                            digest_kind::sha224, digest_kind::sha256,
-                                            digest_kind::sha384, digest_kind::sha512};
-    static const digest_kind blake2b[] = {digest_kind::blake2b_160, digest_kind::blake2b_256,
-                                          digest_kind::blake2b_384, digest_kind::blake2b_512};
     switch (form.untagged) {
     case untagged_lines::one_kind:
         parsed.kind = form.kind;
@@ -214,7 +230,7 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
         return unchecked(parsed, "a digest of %zu hex digits is no %s", digits,
                          kind_name(form.kind));
     case untagged_lines::blake2b:
-        if (kind_of_length(blake2b, digits, parsed))
+        if (kind_of_length(blake2b_kinds, digits, parsed))
             return line_says::entry;
         return unchecked(parsed, "a digest of %zu hex digits is no BLAKE2b that tarnel checks",
                          digits);
@@ -229,7 +245,36 @@ static line_says untagged_kind(const list_form& form, std::size_t digits, list_l
     return unchecked(parsed, not_ours, form.algorithm);
 }
 
-static bool is_blank(char c) { return c == ' ' || c == '\t'; }
+// The kind whose digest in base64 has this many letters, of those the list's
+// form allows; false for none.
+template <std::size_t count>
+static bool base64_kind_of(const digest_kind (&kinds)[count], std::size_t letters,
+                           digest_kind& kind)
+{
+    for (digest_kind each : kinds) {
+        if (letters == base64_length(each)) {
+            kind = each;
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool base64_kind(const list_form& form, std::size_t letters, digest_kind& kind)
+{
+    switch (form.untagged) {
+    case untagged_lines::one_kind:
+        kind = form.kind;
+        return letters == base64_length(form.kind);
+    case untagged_lines::blake2b:
+        return base64_kind_of(blake2b_kinds, letters, kind);
+    case untagged_lines::by_length:
+        return base64_kind_of(by_length, letters, kind);
+    case untagged_lines::not_checked:
+        break;
+    }
+    return false;
+}
 
 // Where the name begins after a digest and the blank that ends it: a space
 // or '*' after that blank is the mode, not the name's.
@@ -241,17 +286,26 @@ static char* name_after_digest(char* line, std::size_t digest_end)
 
 // "HEX  name" (text mode), "HEX *name" (binary mode), or "HEX name" as BSD
 // tools write it reversed, which checksum tools read as well; sha256sum -c
-// takes a tab for the blank after the digest too.
+// takes a tab for the blank after the digest too, and base64 for the hex
+// (cksum --base64 --untagged).
 // A first word of a digest's length that is not all hex digits is a damaged
 // digest, still naming its file: the join must not pass it in silence.
-static line_says damaged_untagged(char* line, std::size_t length, const list_form& form,
-                                  list_line& parsed)
+static line_says word_digest(char* line, std::size_t length, const list_form& form,
+                             list_line& parsed)
 {
     std::size_t word = 0;
     while (word < length && !is_blank(line[word]))
         ++word;
-    if (word == 0 || length < word + 2 || form.untagged == untagged_lines::not_checked ||
-        untagged_kind(form, word, parsed) != line_says::entry)
+    if (word == 0 || length < word + 2 || form.untagged == untagged_lines::not_checked)
+        return line_says::nothing;
+    if (base64_kind(form, word, parsed.kind)) {
+        parsed.name = name_after_digest(line, word);
+        if (digest_from_base64(line, word, parsed.digest, digest_size(parsed.kind)))
+            return line_says::entry;
+        return unchecked(parsed, "its %s digest is neither hex digits nor base64",
+                         kind_name(parsed.kind));
+    }
+    if (untagged_kind(form, word, parsed) != line_says::entry)
         return line_says::nothing;
     parsed.name = name_after_digest(line, word);
     return unchecked(parsed, "its %s digest holds a character that is no hex digit",
@@ -263,7 +317,7 @@ static line_says parse_untagged(char* line, std::size_t length, const list_form&
 {
     const std::size_t digits = hex_digits(line, length);
     if (digits == 0 || length < digits + 2 || !is_blank(line[digits]))
-        return damaged_untagged(line, length, form, parsed);
+        return word_digest(line, length, form, parsed);
     parsed.name = name_after_digest(line, digits);
     const line_says says = untagged_kind(form, digits, parsed);
     if (says == line_says::entry)
@@ -300,17 +354,11 @@ static line_says parse_sfv(char* line, std::size_t length, list_line& parsed,
     return line_says::entry;
 }
 
-line_says parse_list_line(char* line, std::size_t length, const list_form& form,
-                          bool names_as_written, list_line& parsed)
+// A tagged line, or where untagged_too an untagged one, with the blanks
+// before it skipped and its name unescaped after a leading backslash.
+static line_says tagged_or_untagged(char* line, std::size_t length, const list_form& form,
+                                    bool names_as_written, bool untagged_too, list_line& parsed)
 {
-    // A NUL would end the name early, and so name another file.
-    if (length == 0 || std::memchr(line, '\0', length) != nullptr)
-        return line_says::nothing;
-    const bool sfv = form.layout == list_layout::sfv;
-    std::size_t sfv_name_end = 0;
-    const line_says sfv_says = sfv ? parse_sfv(line, length, parsed, sfv_name_end) : line_says::nothing;
-    if (sfv_says == line_says::entry)
-        return line_says::entry;
     char* text = line;
     while (is_blank(*text))
         ++text;
@@ -319,8 +367,36 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
         ++text;
     const std::size_t rest = length - static_cast<std::size_t>(text - line);
     line_says says = parse_tagged(text, rest, parsed);
-    if (says == line_says::nothing && !sfv)
+    if (says == line_says::nothing && untagged_too)
         says = parse_untagged(text, rest, form, parsed);
+    if (says == line_says::nothing || *parsed.name == '\0' || (escaped && !unescape(parsed.name)))
+        return line_says::nothing;
+    return says;
+}
+
+line_says parse_list_line(char* line, std::size_t length, const list_form& form,
+                          bool names_as_written, list_line& parsed)
+{
+    // A NUL would end the name early, and so name another file.
+    if (length == 0 || std::memchr(line, '\0', length) != nullptr)
+        return line_says::nothing;
+    if (form.layout != list_layout::sfv)
+        return tagged_or_untagged(line, length, form, names_as_written, true, parsed);
+    // In an SFV list a tagged line with a digest (rhash's "CRC32 (name) = HEX8")
+    // is read as tagged: its last field would pass for a CRC-32 of a name that
+    // holds its tag. The line is read from a copy, since the tag's reading
+    // ends the name in place.
+    static char copy[line_max + 1];
+    if (length <= line_max) {
+        std::memcpy(copy, line, length + 1);
+        if (tagged_or_untagged(copy, length, form, names_as_written, false, parsed) == line_says::entry)
+            return line_says::entry;
+    }
+    std::size_t sfv_name_end = 0;
+    const line_says sfv_says = parse_sfv(line, length, parsed, sfv_name_end);
+    if (sfv_says == line_says::entry)
+        return line_says::entry;
+    const line_says says = tagged_or_untagged(line, length, form, names_as_written, false, parsed);
     // An SFV line whose last field is no CRC-32, in no other form either.
     // parse_sfv gave its reason, which no other form has written over.
     if (says == line_says::nothing && sfv_says == line_says::unchecked) {
@@ -328,8 +404,6 @@ line_says parse_list_line(char* line, std::size_t length, const list_form& form,
         parsed.name = line;
         return line_says::unchecked;
     }
-    if (says == line_says::nothing || *parsed.name == '\0' || (escaped && !unescape(parsed.name)))
-        return line_says::nothing;
     return says;
 }
 
@@ -448,9 +522,6 @@ bool list_form_of(const char* name, list_form& form)
     return false;
 }
 
-// The longest line kept; a longer one is passed over, since an entry that
-// long could name one of the job's files only through "./" repeated.
-constexpr std::size_t line_max = 4 * name_size;
 
 static bool is_separator(char c) { return c == '/' || (c == '\\' && backslash_separates()); }
 
@@ -529,23 +600,14 @@ static bool normalize(const char* directory, const char* name, char* into, std::
     return ok;
 }
 
-// The join's count of the piece whose name ends in tail: at least the
-// naming's digits, no leading zero beyond those, then its suffix.
+// The join's count of the piece whose name ends in tail: its number's
+// digits, then the naming's suffix.
 static std::int32_t piece_number(const char* tail)
 {
     std::size_t digits = 0;
-    long long number = 0;
-    for (; tail[digits] >= '0' && tail[digits] <= '9'; ++digits) {
-        number = number * 10 + (tail[digits] - '0');
-        if (number > INT32_MAX)
-            return -1;
-    }
-    const std::size_t least = static_cast<std::size_t>(naming.digits);
-    number += 1 - naming.first;
-    if (digits < least || (digits > least && tail[0] == '0') || number <= 0 ||
-        number > INT32_MAX || std::strcmp(tail + digits, naming.suffix) != 0)
-        return -1;
-    return static_cast<std::int32_t>(number);
+    while (tail[digits] >= '0' && tail[digits] <= '9')
+        ++digits;
+    return std::strcmp(tail + digits, naming.suffix) == 0 ? piece_count_of(tail, digits) : -1;
 }
 
 std::int32_t file_named(const char* directory, const char* entry)
@@ -907,6 +969,33 @@ static void take_crc_line(const char* line, std::size_t length)
     }
 }
 
+bool crc_file_name(const char* path, char* into, std::size_t size)
+{
+    static char chunk[4096];
+    crc_given = crc_file{};
+    bool read = open_list(path) == piece_open::opened;
+    // A file manager's .crc is a few short lines: its first 4 KiB hold them.
+    const long got = read ? read_list(chunk, sizeof chunk - 1) : -1;
+    close_list();
+    if (got < 0)
+        return false;
+    const char* const end = chunk + got;
+    for (const char* line = chunk; line < end;) {
+        const char* feed = static_cast<const char*>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+        const char* line_end = feed != nullptr ? feed : end;
+        std::size_t length = static_cast<std::size_t>(line_end - line);
+        if (length > 0 && line[length - 1] == '\r')
+            --length;
+        take_crc_line(line, length);
+        line = line_end + 1;
+    }
+    read = crc_given.named && std::strlen(crc_given.name) < size;
+    if (read)
+        std::snprintf(into, size, "%s", crc_given.name);
+    crc_given = crc_file{};
+    return read;
+}
+
 // A size said again, by the same .crc read from the other directory, is one claim.
 static void claim_size(long long size)
 {
@@ -956,9 +1045,9 @@ static void take(char* line, std::size_t length, const char* directory, const li
 }
 
 // A NUL is in no UTF-8 or ASCII text, and UTF-16 is full of them. Such a list
-// is told where it is UTF-16, or where its lines named one of the job's files
-// before the NUL; any other file whose name ends as a list's (a program, a
-// disk image) is no list of this job's. Its lines are no entries.
+// is told where it is UTF-16, or where any of its lines named one of the
+// job's files; any other file whose name ends as a list's (a program, a disk
+// image) is no list of this job's. Its lines are no entries.
 static void not_text(checksum_list& list, bool utf16)
 {
     // Which pieces its lines name is not told: none may take their word.
@@ -969,35 +1058,24 @@ static void not_text(checksum_list& list, bool utf16)
                   entries.end());
 }
 
-// A byte order mark, or four characters each of one NUL byte and one other,
-// the NUL on the same side of each: a list's first characters are ASCII.
+// A byte order mark; or, in the first 512 bytes, every NUL on the same side
+// of its two-byte unit, and at least half the units of an ASCII character
+// (a list's lines are mostly hex digits and names).
 static bool starts_as_utf16(const char* chunk, std::size_t size)
 {
     if (size >= 2 && (std::memcmp(chunk, "\xFF\xFE", 2) == 0 || std::memcmp(chunk, "\xFE\xFF", 2) == 0))
         return true;
-    if (size < 8)
-        return false;
-    const bool little_end = chunk[1] == '\0';
-    for (std::size_t i = 0; i < 8; i += 2)
-        if ((chunk[i] == '\0') == little_end || (chunk[i + 1] == '\0') != little_end)
+    const std::size_t units = std::min<std::size_t>(size, 512) / 2;
+    std::size_t nul_second = 0, nul_first = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        const bool first = chunk[2 * i] == '\0', second = chunk[2 * i + 1] == '\0';
+        if (first && second)
             return false;
-    return true;
-}
-
-// What a list's first bytes tell of its text: UTF-16, lines that end in NULs
-// (a NUL before any line feed), or lines that end in line feeds.
-enum class list_text { utf16, nul_ended, line_feed_ended };
-
-static list_text text_of(const char* chunk, std::size_t size)
-{
-    const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', size));
-    if (nul == nullptr)
-        return list_text::line_feed_ended;
-    if (starts_as_utf16(chunk, size))
-        return list_text::utf16;
-    return std::memchr(chunk, '\n', static_cast<std::size_t>(nul - chunk)) == nullptr
-               ? list_text::nul_ended
-               : list_text::line_feed_ended;
+        nul_first += first ? 1 : 0;
+        nul_second += second ? 1 : 0;
+    }
+    return units >= 4 && (nul_first == 0 || nul_second == 0) &&
+           2 * (nul_first + nul_second) >= units;
 }
 
 // NULs and line ends alone.
@@ -1009,17 +1087,19 @@ static bool holds_no_text(const char* bytes, std::size_t size)
     return true;
 }
 
-// Reads the list line by line through two fixed buffers. In a list of lines
-// that end in line feeds, a NUL after the last line, with nothing but NULs
-// and line ends after it (an editor's or a download's padding), ends its
-// text; anything else after a NUL makes it no text.
+// Reads the list line by line through two fixed buffers. A line ends at a
+// line feed or a NUL. A list whose first NUL comes before its first line feed
+// is sha256sum -z's, whose names are as written. In any other list NULs are
+// no text: after its last line (an editor's or a download's padding) they end
+// it; anywhere else they make it no list, and it is told where any of its
+// lines names one of the job's files.
 static void read_entries(checksum_list& list, const char* directory, const list_form& form)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
     std::size_t length = 0;
     bool overlong = false;
-    bool past_text = false;
+    bool nul_seen = false, text_after_nul = false;
     line_end ends = line_end::line_feed;
     crc_given = crc_file{};
     list_named_a_file = false;
@@ -1032,35 +1112,30 @@ static void read_entries(checksum_list& list, const char* directory, const list_
         if (got == 0)
             break;
         const std::size_t size = static_cast<std::size_t>(got);
-        const list_text text = first ? text_of(chunk, size) : list_text::line_feed_ended;
-        if (text == list_text::utf16) {
+        const char* nul = static_cast<const char*>(std::memchr(chunk, '\0', size));
+        if (first && nul != nullptr && starts_as_utf16(chunk, size)) {
             not_text(list, true);
             return;
         }
-        if (text == list_text::nul_ended)
+        if (first && nul != nullptr &&
+            std::memchr(chunk, '\n', static_cast<std::size_t>(nul - chunk)) == nullptr)
             ends = line_end::nul;
-        const char delimiter = ends == line_end::nul ? '\0' : '\n';
-        const char* nul = ends == line_end::nul
-                              ? nullptr
-                              : static_cast<const char*>(std::memchr(chunk, '\0', size));
-        if (past_text) {
-            if (!holds_no_text(chunk, size)) {
-                not_text(list, false);
-                return;
-            }
-            continue;
+        if (ends == line_end::line_feed && !text_after_nul) {
+            const char* from = nul_seen ? chunk : nul;
+            text_after_nul = from != nullptr && !holds_no_text(from, static_cast<std::size_t>(chunk + size - from));
+            nul_seen = nul_seen || nul != nullptr;
         }
-        for (const char *from = chunk, *end = nul != nullptr ? nul : chunk + size; from < end;) {
-            const std::size_t left = static_cast<std::size_t>(end - from);
-            const char* line_end_at = static_cast<const char*>(std::memchr(from, delimiter, left));
-            const std::size_t part =
-                line_end_at != nullptr ? static_cast<std::size_t>(line_end_at - from) : left;
+        for (const char *from = chunk, *end = chunk + size; from < end;) {
+            const char* line_end_at = from;
+            while (line_end_at < end && *line_end_at != '\n' && *line_end_at != '\0')
+                ++line_end_at;
+            const std::size_t part = static_cast<std::size_t>(line_end_at - from);
             overlong = overlong || length + part > line_max;
             if (!overlong)
                 std::memcpy(line + length, from, part);
             length += overlong ? 0 : part;
             from += part;
-            if (line_end_at == nullptr)
+            if (line_end_at == end)
                 break;
             if (!overlong)
                 take(line, length, directory, form, ends);
@@ -1068,14 +1143,13 @@ static void read_entries(checksum_list& list, const char* directory, const list_
             overlong = false;
             ++from;
         }
-        if (nul != nullptr && !holds_no_text(nul, static_cast<std::size_t>(chunk + size - nul))) {
-            not_text(list, false);
-            return;
-        }
-        past_text = nul != nullptr;
     }
     if (!overlong && length > 0)
         take(line, length, directory, form, ends);
+    if (text_after_nul) {
+        not_text(list, false);
+        return;
+    }
     if (form.layout == list_layout::crc_file)
         take_crc_file(directory);
 }

@@ -52,6 +52,10 @@ struct size_claim {
 };
 extern std::vector<size_claim> output_sizes;
 
+// The file that the .crc at path names, before anything else is read; false
+// where it cannot be read or names none.
+bool crc_file_name(const char* path, char* into, std::size_t size);
+
 // Finds the lists beside the pieces and beside the output, each file once in
 // each directory however it was found, and keeps the entries that name the
 // job's files.

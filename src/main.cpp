@@ -95,13 +95,36 @@ int main(int argc, char** argv)
         return report_written() && report_has_reader ? EXIT_SUCCESS : EXIT_FAILURE;
     }
     remove_pieces = argc >= 2 && std::strcmp(argv[1], "--remove-pieces") == 0;
+    const int piece_at = remove_pieces ? 2 : 1;
+    const char* piece = argc > piece_at ? argv[piece_at] : nullptr;
     print_build_banner();
-    const bool job_read = read_job_file();
+    const set_found set = piece != nullptr ? read_piece_set(piece) : set_found::none;
+    if (set == set_found::no_file || set == set_found::unnamed) {
+        std::fflush(stdout);
+        if (set == set_found::no_file)
+            std::fprintf(stderr, "tarnel: %s names no file; nothing was joined\n", piece);
+        std::printf("can't open.");
+        report_written();
+        return EXIT_FAILURE;
+    }
+    bool job_read = true;
+    if (set == set_found::found)
+        echo_piece_set();
+    else
+        job_read = read_job_file();
     bool joined = false;
     const output_open output = open_output(output_name, remove_pieces);
     if (output == output_open::failed || output == output_open::is_a_standard_stream) {
         tell_why_no_output(job_read, output);
         std::printf("can't open.");
+    } else if (set == set_found::found && output == output_open::existing &&
+               status_of_piece(record_name()) == piece_open::missing) {
+        // A set named by a piece joins into a new file, or goes on from its record.
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarnel: %s is already there; move it away to join %s\n",
+                     output_name, piece);
+        std::printf("can't open.");
+        close_output();
     } else {
         joined = join_pieces(output == output_open::existing);
         joined = close_output() && joined;

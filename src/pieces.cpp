@@ -34,10 +34,54 @@ static bool piece_begun;
 
 piece_naming naming = {base_name, piece_number_digits, ".cut", 1};
 
+// With the naming's widening: how many nines lead the number of the file
+// numbered value, and what is left of value once the numbers before those of
+// that many nines are taken off it.
+static int leading_nines(long long& value)
+{
+    int nines = 0;
+    long long span = 9;
+    for (int i = 1; i < naming.digits; ++i)
+        span *= 10;
+    while (value >= span) {
+        value -= span;
+        span *= 10;
+        ++nines;
+    }
+    return nines;
+}
+
 void form_piece_name(char* name, std::int32_t number)
 {
-    std::snprintf(name, piece_name_size, "%s%0*lld%s", naming.stem, naming.digits,
-                  static_cast<long long>(number) - 1 + naming.first, naming.suffix);
+    long long value = static_cast<long long>(number) - 1 + naming.first;
+    const int nines = naming.widening ? leading_nines(value) : 0;
+    std::snprintf(name, piece_name_size, "%s%.*s%0*lld%s", naming.stem, nines, "999999999",
+                  naming.digits + nines, value, naming.suffix);
+}
+
+std::int32_t piece_count_of(const char* digits, std::size_t length)
+{
+    std::size_t nines = 0;
+    while (naming.widening && nines < length && digits[nines] == '9')
+        ++nines;
+    const std::size_t least = static_cast<std::size_t>(naming.digits);
+    // Widened, the digits after the nines number one span, and a nine
+    // cannot lead them; else no zero leads the digits beyond the least.
+    if (naming.widening ? length != least + 2 * nines : length < least ||
+                                                            (length > least && digits[0] == '0'))
+        return -1;
+    long long value = 0, before = 0, span = 9;
+    for (std::size_t i = 1; i < least; ++i)
+        span *= 10;
+    for (std::size_t i = 0; i < nines; ++i, span *= 10)
+        before += span;
+    for (std::size_t i = nines; i < length; ++i) {
+        if (digits[i] < '0' || digits[i] > '9' || value > INT32_MAX)
+            return -1;
+        value = value * 10 + (digits[i] - '0');
+    }
+    const long long count = before + value + 1 - naming.first;
+    return count >= 1 && count <= INT32_MAX ? static_cast<std::int32_t>(count) : -1;
 }
 
 void next_piece_name()
@@ -89,13 +133,7 @@ static void nominate(const char* entry)
     const std::size_t end = number_end(entry);
     if (end == not_a_piece || end <= base_length)
         return;
-    long long number = 0;
-    for (std::size_t i = base_length; i < end; ++i) {
-        if (entry[i] < '0' || entry[i] > '9' || number > window_first + numbers_past_gap)
-            return;
-        number = number * 10 + (entry[i] - '0');
-    }
-    number += 1 - naming.first; // the join's count
+    const std::int32_t number = piece_count_of(entry + base_length, end - base_length);
     if (number >= window_first && number < window_first + numbers_past_gap)
         nominated[number - window_first] = true;
 }

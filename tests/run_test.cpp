@@ -749,6 +749,24 @@ std::string utf16(const std::string& text, bool little_endian)
     return bytes;
 }
 
+// UTF-8 text as UTF-16 LE with no byte order mark, as some tools save it.
+std::string utf16_without_mark(const std::string& text)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned point = c;
+        if (c >= 0xE0) { // three bytes: all this text holds beyond ASCII
+            point = (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            i += 2;
+        }
+        bytes += static_cast<char>(point & 0xFF);
+        bytes += static_cast<char>(point >> 8);
+    }
+    return bytes;
+}
+
 // A file manager's .crc of the output: one file, its size and its CRC-32.
 std::string crc_file(const std::string& size, const std::string& crc, const std::string& line_end = "\r\n")
 {
@@ -1001,6 +1019,28 @@ const JoinCase check_cases[] = {
      poem({{"SHA256SUMS", std::string("x\0\x01\x7f\xfe\n\x80\0garbage  movie0002.cut", 30)}},
           "sec0nd "),
      poem_joined, 0, "movie.avi", "first sec0nd third"},
+    {"UTF-16 list without a byte order mark that starts with other letters",
+     poem({{"SHA256SUMS", utf16_without_mark("# \xE6\xA0\xA1\xE9\xAA\x8C\n" + all_sums)}}, "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {},
+     not_checked_against("SHA256SUMS", "it is UTF-16 text, and tarnel reads UTF-8")},
+    // sha256sum -z, its lines ended in NULs, each with a line feed after it.
+    {"NUL-ended lines each with a line feed after it",
+     poem({{"SHA256SUMS", sha256_first + "  movie0001.cut" + std::string(1, '\0') + "\n" + sha256_second +
+                              "  movie0002.cut" + std::string(1, '\0') + "\n"}},
+          "sec0nd "),
+     poem_joined, 1, "movie.avi", "first sec0nd third", {}, {}, mismatch("movie0002.cut", "SHA-256", "SHA256SUMS")},
+    // A line feed before the first NUL: a list of lines with NULs among them
+    // is no text, told since a line, before or after a NUL, names a piece.
+    {"NUL-ended lines after a line that ends in a line feed",
+     poem({{"SHA256SUMS", "# SHA-256 of the pieces\n" + sha256_second + "  movie0002.cut" + std::string(1, '\0') +
+                              sha256_third + "  movie0003.cut" + std::string(1, '\0')}},
+          "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {}, not_checked_against("SHA256SUMS", "it is not text")},
+    {"a line that ends in a NUL after one that ends in a line feed",
+     poem({{"SHA256SUMS", sha256_first + "  other\n" + sha256_second + "  movie0002.cut" + std::string(1, '\0') +
+                              sha256_third + "  other" + std::string(1, '\0')}},
+          "sec0nd "),
+     poem_joined, 0, "movie.avi", "first sec0nd third", {}, {}, not_checked_against("SHA256SUMS", "it is not text")},
     // NULs and blank lines after the last line (padding) end the text; the
     // lines before them are read, also where they were read long before.
     {"list with a NUL after its lines",

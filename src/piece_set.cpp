@@ -1,0 +1,185 @@
+// tarnel PIECE: the set that one of its pieces names, as other splitters name
+// their pieces or as tarnel's job file does. The set is every file of the
+// same stem and numbering in the piece's folder, and the output goes there.
+#include "joiner.h"
+#include "lists.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+// The stem that naming points at, and the folder's part of it.
+static char set_stem[name_size];
+static std::size_t folder_length;
+
+// Where a name's last part begins.
+static std::size_t last_part_at(const char* name)
+{
+    std::size_t at = 0;
+    for (std::size_t i = 0; name[i] != '\0'; ++i)
+        if (name[i] == '/' || (name[i] == '\\' && backslash_separates()))
+            at = i + 1;
+    return at;
+}
+
+static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static bool is_there(const std::string& name)
+{
+    file_id id{};
+    return identity_of(name.c_str(), id);
+}
+
+// The set's first piece is there under this naming.
+static bool first_is_there(const piece_naming& tried)
+{
+    const piece_naming kept = naming;
+    naming = tried;
+    static char first[piece_name_size];
+    form_piece_name(first, 1);
+    naming = kept;
+    return is_there(first);
+}
+
+static std::string folder() { return std::string(set_stem, folder_length); }
+
+static set_found unnamed(const char* piece, const char* why)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnel: %s %s; nothing was joined\n", piece, why);
+    return set_found::unnamed;
+}
+
+// The output a file manager's NAME.crc gives NAME.001, ...: a name alone,
+// in the pieces' folder, never a path that leads elsewhere.
+static bool output_from_crc(const std::string& crc)
+{
+    static char named[name_size];
+    if (!is_there(crc) || !crc_file_name(crc.c_str(), named, sizeof named))
+        return false;
+    if (named[0] == '\0' || std::strcmp(named, ".") == 0 || std::strcmp(named, "..") == 0 ||
+        std::strchr(named, '/') != nullptr ||
+        (backslash_separates() && std::strpbrk(named, "\\:") != nullptr))
+        return false;
+    return std::snprintf(output_name, name_size, "%s%s", folder().c_str(), named) <
+           static_cast<int>(name_size);
+}
+
+// "NAME.EXT.001" to "NAME.EXT.999", then "NAME.EXT.1000", ...: three digits,
+// or as many as a number with zeros before it has; from 000 where that piece
+// is there. The output is NAME.EXT, or what NAME.EXT.crc names (a file
+// manager's "NAME.001" with "NAME.crc").
+static set_found numbered_after_a_dot(const char* piece, std::size_t digits)
+{
+    const std::size_t number_at = std::strlen(piece) - digits;
+    naming = piece_naming{set_stem, piece[number_at] == '0' ? static_cast<int>(digits) : 3, "", 0};
+    if (!first_is_there(naming))
+        naming.first = 1;
+    const std::string name(piece, number_at - 1);
+    if (output_from_crc(name + ".crc"))
+        return set_found::found;
+    std::snprintf(output_name, name_size, "%s", name.c_str());
+    return set_found::found;
+}
+
+// split -d: "NAME00" or "NAME.00" to 89, then 9000 to 9899, 990000, ... (from
+// 01 with --numeric-suffixes=1); with -a, as many digits as it was given, and
+// no more. The output is NAME; split's own prefix x names none.
+static set_found numbered_by_split(const char* piece, int digits, bool widening)
+{
+    naming = piece_naming{set_stem, digits, "", 0, widening};
+    if (!first_is_there(naming))
+        naming.first = 1;
+    std::size_t name_end = std::strlen(set_stem);
+    if (name_end > folder_length && set_stem[name_end - 1] == '.')
+        --name_end;
+    const std::string name(set_stem + folder_length, name_end - folder_length);
+    if (name.empty() || name == "x")
+        return unnamed(piece, "is one of split's pieces under its own prefix x, which names no output");
+    std::snprintf(output_name, name_size, "%s%s", folder().c_str(), name.c_str());
+    return set_found::found;
+}
+
+// "base0001.cut": the output that a tarnel.txt beside the pieces gives for
+// this base, else the one that base.crc names.
+static set_found numbered_as_tarnel_does(const char* piece)
+{
+    const std::string base(set_stem + folder_length);
+    std::ifstream job(folder() + job_file_name, std::ios::binary);
+    if (job.is_open()) {
+        read_job(job);
+        if (names_are_unicode)
+            use_unicode_names();
+        if (base == base_name && output_name[0] != '\0' && !job.bad()) {
+            const std::string output = output_name;
+            const bool absolute = output[0] == '/' || (backslash_separates() &&
+                                  (output[0] == '\\' || (output.size() > 1 && output[1] == ':')));
+            std::snprintf(output_name, name_size, "%s%s", absolute ? "" : folder().c_str(),
+                          output.c_str());
+            std::snprintf(base_name, name_size, "%s", set_stem);
+            return set_found::found;
+        }
+    }
+    base_name[0] = output_name[0] = '\0';
+    std::snprintf(base_name, name_size, "%s", set_stem);
+    if (output_from_crc(folder() + base + ".crc"))
+        return set_found::found;
+    return unnamed(piece, ("has no " + std::string(job_file_name) + " beside it that names base " +
+                           base + ", nor a " + base + ".crc")
+                              .c_str());
+}
+
+set_found read_piece_set(const char* piece)
+{
+    const std::size_t length = std::strlen(piece);
+    if (length == 0 || length >= name_size)
+        return set_found::none;
+    const std::size_t part = last_part_at(piece);
+    folder_length = part;
+    // The job file's naming is the one naming holds before a set is read.
+    const bool cut = number_end(piece) == length - 4 && length - part > 4;
+    const std::size_t end = cut ? length - 4 : length;
+    std::size_t digits = 0;
+    while (digits < end - part && is_digit(piece[end - 1 - digits]))
+        ++digits;
+    const std::size_t stem_end = end - digits;
+    std::snprintf(set_stem, sizeof set_stem, "%.*s", static_cast<int>(stem_end), piece);
+    const bool after_a_dot = stem_end > part + 1 && piece[stem_end - 1] == '.';
+    // split's widened numbers (9000) where its first piece (00 or 01) is there.
+    const bool widened = digits >= 4 && digits % 2 == 0 && digits <= 8 && piece[stem_end] == '9' &&
+                         first_is_there(piece_naming{set_stem, 2, "", 0, true});
+    // Only a name that a naming gives is a piece; any other argument leaves
+    // the run to the job file, as before tarnel took one.
+    const bool numbered = cut ? digits >= 4
+                              : digits >= 2 && digits <= 9 && stem_end > part &&
+                                    (digits == 2 || widened || after_a_dot || piece[stem_end] == '0');
+    if (!numbered)
+        return set_found::none;
+    if (!is_there(piece))
+        return set_found::no_file;
+    set_found found = set_found::none;
+    if (cut)
+        found = numbered_as_tarnel_does(piece);
+    else if (digits == 2 || widened)
+        found = numbered_by_split(piece, 2, true);
+    else if (after_a_dot)
+        found = numbered_after_a_dot(piece, digits);
+    else if (piece[stem_end] == '0')
+        found = numbered_by_split(piece, static_cast<int>(digits), false);
+    if (found != set_found::found)
+        return found;
+    if (!cut)
+        std::snprintf(base_name, name_size, "%s", set_stem);
+    naming.stem = base_name;
+    return set_found::found;
+}
+
+// The set as the report echoes it: the number's least digits as "#".
+void echo_piece_set()
+{
+    std::cout << "input:" << naming.stem << std::string(static_cast<std::size_t>(naming.digits), '#')
+              << naming.suffix << ':' << std::endl;
+    std::cout << "output:" << output_name << ':' << std::endl;
+}
