@@ -52,19 +52,22 @@ static set_found unnamed(const char* piece, const char* why)
     return set_found::unnamed;
 }
 
-// The output a file manager's NAME.crc gives NAME.001, ...: a name alone,
-// in the pieces' folder, never a path that leads elsewhere.
-static bool output_from_crc(const std::string& crc)
+// The output a file manager's NAME.crc gives NAME.001, ...: a name alone, in
+// the pieces' folder. none where there is no such .crc or it names nothing;
+// unnamed, told, where it names a path, which could lead anywhere.
+static set_found output_from_crc(const char* piece, const std::string& crc)
 {
     static char named[name_size];
-    if (!is_there(crc) || !crc_file_name(crc.c_str(), named, sizeof named))
-        return false;
-    if (named[0] == '\0' || std::strcmp(named, ".") == 0 || std::strcmp(named, "..") == 0 ||
+    if (!is_there(crc) || !crc_file_name(crc.c_str(), named, sizeof named) || named[0] == '\0')
+        return set_found::none;
+    if (std::strcmp(named, ".") == 0 || std::strcmp(named, "..") == 0 ||
         std::strchr(named, '/') != nullptr ||
-        (backslash_separates() && std::strpbrk(named, "\\:") != nullptr))
-        return false;
-    return std::snprintf(output_name, name_size, "%s%s", folder().c_str(), named) <
-           static_cast<int>(name_size);
+        (backslash_separates() && std::strpbrk(named, "\\:") != nullptr) ||
+        folder_length + std::strlen(named) >= name_size)
+        return unnamed(piece, ("has a " + crc + " beside it whose filename= is no name in its folder")
+                                  .c_str());
+    std::snprintf(output_name, name_size, "%s%s", folder().c_str(), named);
+    return set_found::found;
 }
 
 // "NAME.EXT.001" to "NAME.EXT.999", then "NAME.EXT.1000", ...: three digits,
@@ -78,8 +81,9 @@ static set_found numbered_after_a_dot(const char* piece, std::size_t digits)
     if (!first_is_there(naming))
         naming.first = 1;
     const std::string name(piece, number_at - 1);
-    if (output_from_crc(name + ".crc"))
-        return set_found::found;
+    const set_found by_crc = output_from_crc(piece, name + ".crc");
+    if (by_crc != set_found::none)
+        return by_crc;
     std::snprintf(output_name, name_size, "%s", name.c_str());
     return set_found::found;
 }
@@ -124,8 +128,9 @@ static set_found numbered_as_tarnel_does(const char* piece)
     }
     base_name[0] = output_name[0] = '\0';
     std::snprintf(base_name, name_size, "%s", set_stem);
-    if (output_from_crc(folder() + base + ".crc"))
-        return set_found::found;
+    const set_found by_crc = output_from_crc(piece, folder() + base + ".crc");
+    if (by_crc != set_found::none)
+        return by_crc;
     return unnamed(piece, ("has no " + std::string(job_file_name) + " beside it that names base " +
                            base + ", nor a " + base + ".crc")
                               .c_str());
