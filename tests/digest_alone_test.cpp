@@ -53,6 +53,8 @@ bool libgcrypt_makes(digest_kind kind)
     case digest_kind::blake2b_256:
     case digest_kind::blake2b_384:
     case digest_kind::blake2b_512:
+    case digest_kind::sha512_224:
+    case digest_kind::sha512_256:
         return true;
     default:
         return false;
