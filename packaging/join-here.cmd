@@ -1,14 +1,15 @@
 @echo off
 rem Double-clicked, joins the pieces in this script's own folder. Given a path,
 rem as Explorer gives a file or folder dropped onto the script or sent to it
-rem from the "Send to" menu, joins in that folder, or in the folder of that
-rem file (the job file or any piece). Then keeps the window open until a key
-rem is pressed, so that the report can be read, and passes the program's exit
-rem status on. Named join-here-and-remove-pieces.cmd, the same script has
-rem each piece removed once the output holds it (tarnel --remove-pieces).
-rem The path is used only as %~1, %~f1 and %~dp1, in double quotes, outside
-rem brackets and never through call or a variable, so that the characters
-rem & ( ) ^ ! and the percent sign in it stay what they are.
+rem from the "Send to" menu, joins in that folder, or joins the set of that
+rem piece (for any other file, the job in its folder). Then keeps the window
+rem open until a key is pressed, so that the report can be read, and passes
+rem the program's exit status on. Named join-here-and-remove-pieces.cmd, the
+rem same script has each piece removed once the output holds it (tarnel
+rem --remove-pieces).
+rem The path is used only as %~1, %~f1, %~dp1 and %~nx1, in double quotes,
+rem outside brackets and never through call or a variable, so that the
+rem characters & ( ) ^ ! and the percent sign in it stay what they are.
 setlocal DisableDelayedExpansion
 rem Set here, from the script's own name alone, never from what is dropped.
 set option=
@@ -36,9 +37,16 @@ pushd "%~f1"
 goto entered
 :dropped_file
 pushd "%~dp1"
+if errorlevel 1 goto failed
+rem A piece joins its set (movie.avi.001, movie0001.cut); any other file, such
+rem as the job file, the job in its folder. Named within that folder, as the
+rem report names the set and its output.
+"%~dp0tarnel.exe" %option% "%~nx1"
+goto ran
 :entered
 if errorlevel 1 goto failed
 "%~dp0tarnel.exe" %option%
+:ran
 set status=%errorlevel%
 popd
 echo.

@@ -94,9 +94,13 @@ int main(int argc, char** argv)
     }
     remove_pieces = argc >= 2 && std::strcmp(argv[1], "--remove-pieces") == 0;
     const int piece_at = remove_pieces ? 2 : 1;
-    const char* piece = argc > piece_at ? argv[piece_at] : nullptr;
+    bool unicode = false;
+    const char* piece = argc > piece_at ? argument_name(argv, piece_at, unicode) : nullptr;
     print_build_banner();
+    names_are_unicode = unicode; // the set's names come from the argument
     const set_found set = piece != nullptr ? read_piece_set(piece) : set_found::none;
+    if (set == set_found::found && names_are_unicode)
+        use_unicode_names();
     if (set == set_found::no_file || set == set_found::unnamed) {
         std::fflush(stdout);
         if (set == set_found::no_file)

@@ -113,9 +113,10 @@ static set_found numbered_as_tarnel_does(const char* piece)
     const std::string base(set_stem + folder_length);
     std::ifstream job(folder() + job_file_name, std::ios::binary);
     if (job.is_open()) {
+        // The folder's name came from the argument, the rest from the job.
+        const bool unicode_argument = names_are_unicode;
         read_job(job);
-        if (names_are_unicode)
-            use_unicode_names();
+        names_are_unicode = names_are_unicode || unicode_argument;
         if (base == base_name && output_name[0] != '\0' && !job.bad()) {
             const std::string output = output_name;
             const bool absolute = output[0] == '/' || (backslash_separates() &&
@@ -181,9 +182,15 @@ set_found read_piece_set(const char* piece)
     return set_found::found;
 }
 
-// The set as the report echoes it: the number's least digits as "#".
+// The set as the report echoes it: the number's least digits as "#"; tarnel's
+// own pieces as the job file's run echoes them.
 void echo_piece_set()
 {
+    if (std::strcmp(naming.suffix, ".cut") == 0) {
+        std::cout << "input:" << base_name << naming.suffix << ':' << std::endl;
+        std::cout << "output:" << output_name << ':' << std::endl;
+        return;
+    }
     std::cout << "input:" << naming.stem << std::string(static_cast<std::size_t>(naming.digits), '#')
               << naming.suffix << ':' << std::endl;
     std::cout << "output:" << output_name << ':' << std::endl;

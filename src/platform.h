@@ -45,6 +45,10 @@ void use_unicode_names();
 // The platform's own way of asking for help besides --help and -h ("/?" on
 // Windows), or nullptr.
 const char* native_help_option();
+// The command line's argument at index (1 or more, below argc) as a name the
+// file units take: argv's own bytes, or on Windows, whose argv holds what the
+// ANSI code page can spell, the argument in UTF-8, and unicode set.
+const char* argument_name(char** argv, int index, bool& unicode);
 
 // The output: files_linux.cpp, files_streams.cpp.
 

@@ -72,3 +72,9 @@ int terminal_columns()
 void use_unicode_names() {}
 
 const char* native_help_option() { return nullptr; }
+
+const char* argument_name(char** argv, int index, bool& unicode)
+{
+    unicode = false;
+    return argv[index];
+}

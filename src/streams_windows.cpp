@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -32,6 +34,25 @@ void use_unicode_names()
 }
 
 const char* native_help_option() { return "/?"; }
+
+// shell32 is loaded from System32 for a run that has an argument, and only
+// then: linked in, every run would load it.
+const char* argument_name(char** argv, int index, bool& unicode)
+{
+    using split_call = decltype(&CommandLineToArgvW);
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto split = shell != nullptr ? reinterpret_cast<split_call>(reinterpret_cast<void (*)()>(
+                                              GetProcAddress(shell, "CommandLineToArgvW")))
+                                        : nullptr;
+    int count = 0;
+    LPWSTR* words = split != nullptr ? split(GetCommandLineW(), &count) : nullptr;
+    static char name[4 * 32768];
+    unicode = words != nullptr && index < count &&
+              WideCharToMultiByte(CP_UTF8, 0, words[index], -1, name, sizeof name, nullptr, nullptr) > 0;
+    if (words != nullptr)
+        LocalFree(words);
+    return unicode ? name : argv[index];
+}
 
 bool standard_error_is_a_terminal()
 {

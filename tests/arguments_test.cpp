@@ -177,7 +177,7 @@ TEST_F(Joiner, JoinHereScriptJoinsInItsOwnFolder)
 // What Explorer gives the script when a file or folder is dropped onto it,
 // or sent to it from the "Send to" menu: the path, in double quotes when it
 // holds a space, as the first argument, with the working directory elsewhere.
-enum class dropped { job_file, piece, folder, nothing_there };
+enum class dropped { job_file, piece, set_piece, folder, nothing_there };
 
 struct DropCase {
     const char* label;
@@ -213,6 +213,11 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
          "movie\nmovie.avi\n", 1, ""},
         {"folder with a trailing slash", "slashed", dropped::folder, "movie\nmovie.avi\n", 0,
          joined, "/"},
+        // Another splitter's piece joins its own set, the job file aside.
+        {"piece of another splitter's set", "Fotos & 100% \xc3\xbc!", dropped::set_piece,
+         "movie\nwrong.avi\n", 0,
+         "input:movie.avi.###:\noutput:movie.avi:\ninput file:movie.avi.001\n"
+         "input file:movie.avi.002\ninput file:movie.avi.003\nfile end at 2."},
     };
     for (const DropCase& c : cases) {
         const fs::path folder = dir / c.folder;
@@ -220,6 +225,14 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
         spit(folder / "tarnel.txt", c.job);
         spit(folder / "movie0001.cut", "one ");
         spit(folder / "movie0002.cut", "two");
+        if (c.what == dropped::set_piece) {
+            spit(folder / "movie.avi.001", "one ");
+            spit(folder / "movie.avi.002", "two");
+        }
+        if (c.what == dropped::set_piece) {
+            spit(folder / "movie.avi.001", "one ");
+            spit(folder / "movie.avi.002", "two");
+        }
         // A job in the working directory and one beside the script, neither
         // of which the script may take.
         put("tarnel.txt", "movie\nwrong.avi\n");
@@ -228,6 +241,7 @@ TEST_F(Joiner, JoinHereScriptJoinsWhereTheDroppedPathLeads)
         spit(tools / "movie0001.cut", "wrong");
         const fs::path path = c.what == dropped::job_file ? folder / "tarnel.txt"
                               : c.what == dropped::piece  ? folder / "movie0002.cut"
+                              : c.what == dropped::set_piece ? folder / "movie.avi.002"
                               : c.what == dropped::folder ? folder
                                                           : folder / "tarnel.text";
         // Wine's cmd expands the percent signs in an argument's value once
@@ -291,6 +305,10 @@ TEST_F(Joiner, JoinHereAndRemovePiecesScriptRemovesThePieces)
         spit(folder / "tarnel.txt", "movie\nmovie.avi\n");
         spit(folder / "movie0001.cut", "one ");
         spit(folder / "movie0002.cut", "two");
+        if (c.what == dropped::set_piece) {
+            spit(folder / "movie.avi.001", "one ");
+            spit(folder / "movie.avi.002", "two");
+        }
         // A job in the working directory that the script must not take.
         put("tarnel.txt", "movie\nwrong.avi\n");
         put("movie0001.cut", "wrong");

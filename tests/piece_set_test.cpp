@@ -52,6 +52,13 @@ const SetCase set_cases[] = {
     {"cut in a folder", "mkdir cuts && split -b 1000 --numeric-suffixes=1 -a 3 source.bin cuts/movie.avi.", 2500,
      "cuts/movie.avi.001", "cuts/movie.avi.###", "cuts/movie.avi",
      {"cuts/movie.avi.001", "cuts/movie.avi.002", "cuts/movie.avi.003", "cuts/movie.avi.004"}},
+    // On Windows the argument reaches the program in UTF-8, whatever the
+    // ANSI code page can spell.
+    {"cut in a folder named beyond ASCII",
+     "mkdir '\xc3\x9c & 100%' && split -b 1000 --numeric-suffixes=1 -a 3 source.bin '\xc3\x9c & 100%/\xce\xb1.avi.'",
+     2500, "\xc3\x9c & 100%/\xce\xb1.avi.002", "\xc3\x9c & 100%/\xce\xb1.avi.###", "\xc3\x9c & 100%/\xce\xb1.avi",
+     {"\xc3\x9c & 100%/\xce\xb1.avi.001", "\xc3\x9c & 100%/\xce\xb1.avi.002", "\xc3\x9c & 100%/\xce\xb1.avi.003",
+      "\xc3\x9c & 100%/\xce\xb1.avi.004"}},
 };
 
 void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
