@@ -462,6 +462,13 @@ bool pieces_may_be_read_side_by_side()
     return disk_may_be_read_side_by_side(piece_fd, piece_status.st_dev);
 }
 
+bool name_is_taken(const char* name)
+{
+    struct stat status {};
+    // What cannot be told is taken.
+    return lstat(name, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
+}
+
 bool identity_of(const char* name, file_id& id)
 {
     struct stat status {};

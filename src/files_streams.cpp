@@ -292,6 +292,15 @@ bool identity_of(const char* name, file_id& id)
     return path_of(name, path) && identity_at(path, id);
 }
 
+bool name_is_taken(const char* name)
+{
+    std::filesystem::path path;
+    std::error_code error;
+    // What cannot be told is taken.
+    return !path_of(name, path) ||
+           std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
+}
+
 bool regular_file_identity(const char* name, file_id& id)
 {
     std::filesystem::path path;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "platform.h"
 
@@ -45,6 +46,10 @@ enum class set_found { none, no_file, unnamed, found };
 set_found read_piece_set(const char* piece);
 // The set and its output as the report's first lines show them.
 void echo_piece_set();
+// The set as the --remove-pieces record names it: the base name for the job
+// file's pieces; for a set named by a piece its last part, where its numbers
+// start and how they grow, whatever folder it was reached through.
+std::string record_base();
 
 // The pieces, and the join that appends them to the output.
 // A piece's number has at least this many digits, zeros before it.
@@ -159,6 +164,9 @@ bool take_output();
 // Where the record lives: the name the output's mark gives, or a dot-file
 // beside the output.
 const char* record_name();
+// The dot-file beside the output's name that holds the record, where no mark
+// names another.
+std::string record_beside_output();
 // True, with a line on standard error, when the run must touch nothing: the
 // output's mark cannot be read, or it names a record that is gone, or
 // something other than a regular file has the record's name.

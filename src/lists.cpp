@@ -971,13 +971,16 @@ static void take_crc_line(const char* line, std::size_t length)
 
 bool crc_file_name(const char* path, char* into, std::size_t size)
 {
-    static char chunk[4096];
+    static char chunk[64 << 10];
     crc_given = crc_file{};
     bool read = open_list(path) == piece_open::opened;
-    // A file manager's .crc is a few short lines: its first 4 KiB hold them.
-    const long got = read ? read_list(chunk, sizeof chunk - 1) : -1;
+    // A file manager's .crc is a few short lines: one that does not end
+    // within 64 KiB is none of its.
+    const long got = read ? read_list(chunk, sizeof chunk) : -1;
     close_list();
-    if (got < 0)
+    // Nor is one that holds a NUL: its name could end there.
+    if (got < 0 || static_cast<std::size_t>(got) == sizeof chunk ||
+        std::memchr(chunk, '\0', static_cast<std::size_t>(got)) != nullptr)
         return false;
     const char* const end = chunk + got;
     for (const char* line = chunk; line < end;) {
@@ -986,12 +989,14 @@ bool crc_file_name(const char* path, char* into, std::size_t size)
         std::size_t length = static_cast<std::size_t>(line_end - line);
         if (length > 0 && line[length - 1] == '\r')
             --length;
+        if (length > line_max) // a name cut short would name another file
+            return false;
         take_crc_line(line, length);
         line = line_end + 1;
     }
-    read = crc_given.named && std::strlen(crc_given.name) < size;
+    read = !crc_given.named || std::strlen(crc_given.name) < size;
     if (read)
-        std::snprintf(into, size, "%s", crc_given.name);
+        std::snprintf(into, size, "%s", crc_given.named ? crc_given.name : "");
     crc_given = crc_file{};
     return read;
 }

@@ -52,8 +52,9 @@ struct size_claim {
 };
 extern std::vector<size_claim> output_sizes;
 
-// The file that the .crc at path names, before anything else is read; false
-// where it cannot be read or names none.
+// The file that the .crc at path names, before anything else is read, empty
+// where it names none; false where it cannot be read whole, or the name holds
+// a NUL.
 bool crc_file_name(const char* path, char* into, std::size_t size);
 
 // Finds the lists beside the pieces and beside the output, each file once in

@@ -85,6 +85,17 @@ static void tell_why_no_output(bool job_read, output_open output)
                      output_open_error());
 }
 
+// The line and the report of a set whose output is already there.
+static int output_is_there(const char* piece)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnel: %s is already there; move it away to join %s\n", output_name,
+                 piece);
+    std::printf("can't open.");
+    report_written();
+    return EXIT_FAILURE;
+}
+
 int main(int argc, char** argv)
 {
     const bool report_has_reader = prepare_platform();
@@ -114,19 +125,20 @@ int main(int argc, char** argv)
         echo_piece_set();
     else
         job_read = read_job_file();
+    // A set named by a piece joins into a new file, or goes on from the record
+    // of an earlier run: nothing else that has the output's name is opened.
+    if (set == set_found::found && name_is_taken(output_name) &&
+        status_of_piece(record_beside_output().c_str()) != piece_open::opened)
+        return output_is_there(piece);
     bool joined = false;
     const output_open output = open_output(output_name, remove_pieces);
     if (output == output_open::failed || output == output_open::is_a_standard_stream) {
         tell_why_no_output(job_read, output);
         std::printf("can't open.");
     } else if (set == set_found::found && output == output_open::existing &&
-               status_of_piece(record_name()) == piece_open::missing) {
-        // A set named by a piece joins into a new file, or goes on from its record.
-        std::fflush(stdout);
-        std::fprintf(stderr, "tarnel: %s is already there; move it away to join %s\n",
-                     output_name, piece);
-        std::printf("can't open.");
-        close_output();
+               status_of_piece(record_name()) != piece_open::opened) {
+        close_output(); // it came after the look above
+        return output_is_there(piece);
     } else {
         joined = join_pieces(output == output_open::existing);
         joined = close_output() && joined;

@@ -58,7 +58,11 @@ static set_found unnamed(const char* piece, const char* why)
 static set_found output_from_crc(const char* piece, const std::string& crc)
 {
     static char named[name_size];
-    if (!is_there(crc) || !crc_file_name(crc.c_str(), named, sizeof named) || named[0] == '\0')
+    if (!is_there(crc))
+        return set_found::none;
+    if (!crc_file_name(crc.c_str(), named, sizeof named))
+        return unnamed(piece, ("has a " + crc + " beside it that cannot be read whole").c_str());
+    if (named[0] == '\0')
         return set_found::none;
     if (std::strcmp(named, ".") == 0 || std::strcmp(named, "..") == 0 ||
         std::strchr(named, '/') != nullptr ||
@@ -96,6 +100,9 @@ static set_found numbered_by_split(const char* piece, int digits, bool widening)
     naming = piece_naming{set_stem, digits, "", 0, widening};
     if (!first_is_there(naming))
         naming.first = 1;
+    // split widens its numbers only from 00 and without -a: from 01, or where
+    // 90 follows 89, every number has two digits.
+    naming.widening = widening && naming.first == 0 && !is_there(std::string(set_stem) + "90");
     std::size_t name_end = std::strlen(set_stem);
     if (name_end > folder_length && set_stem[name_end - 1] == '.')
         --name_end;
@@ -137,6 +144,65 @@ static set_found numbered_as_tarnel_does(const char* piece)
                               .c_str());
 }
 
+// The set's last part as its record names it: the number's least digits as
+// "#", where the numbers start and how they grow.
+static std::string recorded_set()
+{
+    const char* stem = naming.stem + last_part_at(naming.stem);
+    return std::string(stem) + std::string(static_cast<std::size_t>(naming.digits), '#') +
+           naming.suffix + " from " + std::to_string(naming.first) +
+           (naming.widening ? " widening" : "");
+}
+
+std::string record_base()
+{
+    return std::strcmp(naming.suffix, ".cut") == 0 ? std::string(base_name) : recorded_set();
+}
+
+// A run that removed pieces may have removed the first: where its record is
+// beside the output, the set goes on as that record names it.
+static void naming_from_record()
+{
+    std::ifstream record(record_beside_output(), std::ios::binary);
+    std::string head, base;
+    if (!std::getline(record, head) || !std::getline(record, base))
+        return;
+    const int kept_first = naming.first;
+    const bool kept_widening = naming.widening;
+    for (const int first : {0, 1}) {
+        for (const bool widening : {false, true}) {
+            naming.first = first;
+            naming.widening = widening;
+            if (base == "base " + recorded_set())
+                return;
+        }
+    }
+    naming.first = kept_first;
+    naming.widening = kept_widening;
+}
+
+// split's pieces under a prefix that ends in digits (movie.mp4 gives
+// movie.mp400, part0 gives part000 and, past 89, part09000): how many of the
+// name's last digits are the number, two or a widened four, where the stem
+// before them has its first piece (00 or 01) there; 0 for none. Digits that
+// start with a zero are a number of their own (split -a 3), unless the stem
+// before the last two has widened pieces.
+static std::size_t split_number_digits(const char* piece, std::size_t stem_end, std::size_t end)
+{
+    const auto first_there = [piece, end](std::size_t number_digits) {
+        const std::string stem(piece, end - number_digits);
+        return is_there(stem + "00") || is_there(stem + "01");
+    };
+    const std::size_t digits = end - stem_end;
+    if (digits >= 5 && piece[end - 4] == '9' && piece[end - 3] != '9' && first_there(4))
+        return 4;
+    if (piece[stem_end] != '0' && !(digits % 2 == 0 && piece[stem_end] == '9') && first_there(2))
+        return 2;
+    if (piece[stem_end] == '0' && is_there(std::string(piece, end - 2) + "9000"))
+        return 2;
+    return 0;
+}
+
 set_found read_piece_set(const char* piece)
 {
     const std::size_t length = std::strlen(piece);
@@ -156,11 +222,14 @@ set_found read_piece_set(const char* piece)
     // split's widened numbers (9000) where its first piece (00 or 01) is there.
     const bool widened = digits >= 4 && digits % 2 == 0 && digits <= 8 && piece[stem_end] == '9' &&
                          first_is_there(piece_naming{set_stem, 2, "", 0, true});
+    const std::size_t split_digits =
+        cut || after_a_dot || digits < 3 || digits > 9 ? 0 : split_number_digits(piece, stem_end, end);
     // Only a name that a naming gives is a piece; any other argument leaves
     // the run to the job file, as before tarnel took one.
     const bool numbered = cut ? digits >= 4
                               : digits >= 2 && digits <= 9 && stem_end > part &&
-                                    (digits == 2 || widened || after_a_dot || piece[stem_end] == '0');
+                                    (digits == 2 || widened || after_a_dot || split_digits > 0 ||
+                                     piece[stem_end] == '0');
     if (!numbered)
         return set_found::none;
     if (!is_there(piece))
@@ -168,7 +237,10 @@ set_found read_piece_set(const char* piece)
     set_found found = set_found::none;
     if (cut)
         found = numbered_as_tarnel_does(piece);
-    else if (digits == 2 || widened)
+    else if (split_digits > 0) {
+        std::snprintf(set_stem, sizeof set_stem, "%.*s", static_cast<int>(end - split_digits), piece);
+        found = numbered_by_split(piece, 2, true);
+    } else if (digits == 2 || widened)
         found = numbered_by_split(piece, 2, true);
     else if (after_a_dot)
         found = numbered_after_a_dot(piece, digits);
@@ -179,6 +251,8 @@ set_found read_piece_set(const char* piece)
     if (!cut)
         std::snprintf(base_name, name_size, "%s", set_stem);
     naming.stem = base_name;
+    if (!cut)
+        naming_from_record();
     return set_found::found;
 }
 

@@ -238,6 +238,9 @@ bool piece_will_share_blocks(long long output_length);
 bool identity_of(const char* name, file_id& id);
 // The same, only for a regular file.
 bool regular_file_identity(const char* name, file_id& id);
+// True when anything has the name, a link that leads nowhere too, or when the
+// status call cannot tell.
+bool name_is_taken(const char* name);
 // The identity of the open output.
 bool output_identity(file_id& id);
 // The working directory as the job's names are spelt, or "" when it has none.

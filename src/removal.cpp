@@ -54,7 +54,7 @@ static bool read_back_failed;
 
 // A dot-file beside the output's name, as the system spells that name: on
 // Windows, without the dots and spaces it drops from a name's end.
-static std::string record_beside_output()
+std::string record_beside_output()
 {
     std::string output = output_name;
     std::size_t cut = output.rfind('/');
@@ -231,7 +231,7 @@ static bool begin_pass()
     }
     pass_open = true;
     if (next_record_line(pass_line) && pass_line == record_head && next_record_line(pass_line) &&
-        pass_line == "base " + std::string(base_name))
+        pass_line == "base " + record_base())
         return true;
     close_pass();
     return false;
@@ -358,7 +358,7 @@ static bool next_line_to_write(std::string& line)
 {
     switch (write_stage) {
     case writing::head:
-        line = std::string(record_head) + "\nbase " + base_name + "\n";
+        line = std::string(record_head) + "\nbase " + record_base() + "\n";
         write_stage = recorded_count > 0 ? writing::earlier : writing::group;
         if (write_stage == writing::earlier && !begin_recorded_pieces()) {
             earlier_failed = true;

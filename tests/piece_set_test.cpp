@@ -255,3 +255,114 @@ TEST_F(PieceSet, ListsAndGapsAreTold)
 }
 
 } // namespace
+
+namespace {
+
+// split's numbers as split writes them: widened past 89 only from 00 and
+// without -a, and under a prefix that itself ends in digits.
+TEST_F(PieceSet, SplitNumbersAsSplitWritesThem)
+{
+    const struct {
+        const char* split;
+        std::size_t size;
+        const char* piece;
+        const char* output;
+        int pieces;
+    } sets[] = {
+        {"split -d --numeric-suffixes=1 -b 100 source.bin movie.avi.", 9200, "movie.avi.01", "movie.avi", 92},
+        {"split -d -a 2 -n 100 source.bin movie.avi.", 100000, "movie.avi.00", "movie.avi", 100},
+        {"split -d -n 3 source.bin movie.mp4", 3000, "movie.mp401", "movie.mp4", 3},
+        {"split -d -b 100 source.bin part0", 9500, "part000", "part0", 95},
+        {"split -d -b 100 source.bin part0", 9500, "part09003", "part0", 95},
+        {"split -d -a 3 -b 1000 source.bin part", 250000, "part000", "part", 250},
+    };
+    for (const auto& set : sets) {
+        SCOPED_TRACE(std::string(set.split) + ", " + set.piece);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("source.bin", source_bytes(set.size));
+        ASSERT_EQ(shell(set.split), 0);
+        fs::remove(dir / "source.bin");
+        const Outcome r = run({set.piece});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        const std::string closing = "file end at " + std::to_string(set.pieces) + ".";
+        EXPECT_EQ(r.report.substr(r.report.size() - std::min(r.report.size(), closing.size())), closing);
+        EXPECT_EQ(get(set.output), source_bytes(set.size));
+    }
+}
+
+// A run that removed the set's first pieces, split's 00 among them, is gone
+// on from as its record names the set, through any spelling of its folder.
+TEST_F(PieceSet, ResumeAfterTheFirstPiecesWent)
+{
+    fs::create_directory(dir / "sub");
+    put("source.bin", source_bytes(60000));
+    ASSERT_EQ(shell("split -d -n 6 source.bin sub/movie.avi."), 0);
+    fs::remove(dir / "source.bin");
+    const std::string held = slurp(dir / "sub/movie.avi.03");
+    fs::remove(dir / "sub/movie.avi.03");
+    Outcome r = run({"--remove-pieces", "sub/movie.avi.00"});
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_FALSE(fs::exists(dir / "sub/movie.avi.00"));
+    spit(dir / "sub/movie.avi.03", held);
+    r = run({"--remove-pieces", "./sub/movie.avi.04"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(get("sub/movie.avi"), source_bytes(60000));
+    EXPECT_FALSE(fs::exists(dir / "sub/movie.avi.05"));
+}
+
+// Nothing that has the output's name is opened, or written, without a record
+// of this set that reads: a FIFO, a record that leads nowhere readable.
+TEST_F(PieceSet, OutputsThatMustNotBeOpened)
+{
+    put("movie.avi.001", "first ");
+    // Windows has no FIFOs, and Wine shows a Linux one as no file at all.
+    if (!under_wine()) {
+        ASSERT_EQ(mkfifo((dir / "movie.avi").c_str(), 0644), 0);
+        hang_seconds = 10;
+        const Outcome r = run({"movie.avi.001"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, "tarnel: movie.avi is already there; move it away to join movie.avi.001\n");
+        fs::remove(dir / "movie.avi");
+    }
+    put("movie.avi", "precious");
+    fs::create_symlink(".movie.avi.tarnel", dir / ".movie.avi.tarnel");
+    const Outcome r = run({"movie.avi.001"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(get("movie.avi"), "precious");
+}
+
+// A .crc names the output only where it reads whole, as text: a name cut by
+// a read, or at a NUL, could be another file's.
+TEST_F(PieceSet, CrcThatCannotBeReadWholeNamesNoOutput)
+{
+    const std::string crc = "filename=movie.avi.bak\r\nsize=6\r\ncrc32=1CF17AFC\r\n";
+    const struct {
+        const char* label;
+        std::string text;
+        const char* output; // "" for none
+    } cases[] = {
+        {"a long comment first", "; " + std::string(4078, 'x') + "\r\n" + crc, "movie.avi.bak"},
+        {"past 64 KiB", crc + std::string(70000, ';'), ""},
+        {"a NUL in the name", std::string("filename=movie\0.avi\r\n", 21), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("movie.001", "first ");
+        put("movie.crc", c.text);
+        const Outcome r = run({"movie.001"});
+        if (*c.output != '\0') {
+            EXPECT_EQ(r.status, 0) << r.errors;
+            EXPECT_EQ(get(c.output), "first ");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.errors, "tarnel: movie.001 has a movie.crc beside it that cannot be read whole; "
+                                "nothing was joined\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
+        }
+    }
+}
+
+} // namespace
