@@ -82,6 +82,14 @@ static set_found numbered_after_a_dot(const char* piece, std::size_t digits)
 {
     const std::size_t number_at = std::strlen(piece) - digits;
     naming = piece_naming{set_stem, piece[number_at] == '0' ? static_cast<int>(digits) : 3, "", 0};
+    // Piece 1000 of a set numbered from 0001 has the digits of its first.
+    for (int more = static_cast<int>(digits); more > naming.digits && piece[number_at] != '0'; --more) {
+        const piece_naming wider{set_stem, more, "", 0};
+        if (first_is_there(wider) || first_is_there(piece_naming{set_stem, more, "", 1})) {
+            naming.digits = more;
+            break;
+        }
+    }
     if (!first_is_there(naming))
         naming.first = 1;
     const std::string name(piece, number_at - 1);
@@ -124,7 +132,14 @@ static set_found numbered_as_tarnel_does(const char* piece)
         const bool unicode_argument = names_are_unicode;
         read_job(job);
         names_are_unicode = names_are_unicode || unicode_argument;
-        if (base == base_name && output_name[0] != '\0' && !job.bad()) {
+        // Digits that end the job's base belong to it: base cd1's piece 1
+        // is cd10001.cut.
+        const std::size_t base_length = std::strlen(base_name);
+        const std::string whole(piece + folder_length, std::strlen(piece) - folder_length - 4);
+        if (whole.compare(0, base_length, base_name) == 0 && whole.size() >= base_length + 4 &&
+            whole.find_first_not_of("0123456789", base_length) == std::string::npos &&
+            output_name[0] != '\0' && !job.bad()) {
+            std::snprintf(set_stem, sizeof set_stem, "%s%s", folder().c_str(), base_name);
             const std::string output = output_name;
             const bool absolute = output[0] == '/' || (backslash_separates() &&
                                   (output[0] == '\\' || (output.size() > 1 && output[1] == ':')));

@@ -125,6 +125,10 @@ TEST_F(PieceSet, NumbersThatGrowPastTheirDigits)
         {"split -b 2 --numeric-suffixes=1 -a 3 source.bin movie.avi. && "
          "for n in 1000 1001; do printf xy > movie.avi.$n; done",
          1001, "movie.avi.500", "movie.avi.1001", "movie.avi.1002"},
+        // From piece 1000 of a set whose numbers have four digits from 0001.
+        {"split -b 2 --numeric-suffixes=1 -a 4 source.bin movie.avi. && "
+         "for n in 1000 1001; do printf xy > movie.avi.$n; done",
+         1001, "movie.avi.1000", "movie.avi.1001", "movie.avi.1002"},
     };
     for (const auto& set : sets) {
         SCOPED_TRACE(set.split);
@@ -167,6 +171,9 @@ TEST_F(PieceSet, OutputFromTheFilesBesideThePieces)
          "tarnel: movie.001 has a movie.crc beside it whose filename= is no name in its folder; nothing was joined\n"},
         {"tarnel's pieces with their job file", {{"movie0001.cut", "first "}, {"movie0002.cut", "second "}, {"movie0003.cut", "third"}, {"tarnel.txt", "movie\nmovie.avi\n"}},
          "movie0002.cut", "movie.avi", 0, ""},
+        {"tarnel's pieces of a base that ends in a digit",
+         {{"cd10001.cut", "first "}, {"cd10002.cut", "second "}, {"cd10003.cut", "third"}, {"tarnel.txt", "cd1\nmovie.avi\n"}},
+         "cd10002.cut", "movie.avi", 0, ""},
         {"tarnel's pieces with a .crc", {{"movie0001.cut", "first "}, {"movie0002.cut", "second "}, {"movie0003.cut", "third"}, {"movie.crc", crc}},
          "movie0001.cut", "movie.avi", 0, ""},
         {"tarnel's pieces with a job file of another base", {{"movie0001.cut", "first "}, {"tarnel.txt", "film\nfilm.avi\n"}},
