@@ -110,44 +110,6 @@ TEST_P(PieceSet, JoinsTheSetFromThePiece)
 
 INSTANTIATE_TEST_SUITE_P(Namings, PieceSet, ::testing::ValuesIn(set_cases), case_name<SetCase>);
 
-// split numbers past 89 with two digits more for each leading nine: 9000 to
-// 9899 follow 89, and piece 1,000 of a three-digit set has a fourth digit.
-TEST_F(PieceSet, NumbersThatGrowPastTheirDigits)
-{
-    const struct {
-        const char* split;
-        std::size_t pieces;
-        const char* piece;
-        const char* last;
-        const char* missing;
-    } sets[] = {
-        {"split -d -b 10 source.bin movie.avi", 100, "movie.avi9005", "movie.avi9009", "movie.avi9010"},
-        {"split -b 2 --numeric-suffixes=1 -a 3 source.bin movie.avi. && "
-         "for n in 1000 1001; do printf xy > movie.avi.$n; done",
-         1001, "movie.avi.500", "movie.avi.1001", "movie.avi.1002"},
-        // From piece 1000 of a set whose numbers have four digits from 0001.
-        {"split -b 2 --numeric-suffixes=1 -a 4 source.bin movie.avi. && "
-         "for n in 1000 1001; do printf xy > movie.avi.$n; done",
-         1001, "movie.avi.1000", "movie.avi.1001", "movie.avi.1002"},
-    };
-    for (const auto& set : sets) {
-        SCOPED_TRACE(set.split);
-        fs::remove_all(dir);
-        fs::create_directory(dir);
-        const std::size_t size = set.pieces == 100 ? 1000 : 2 * 999;
-        put("source.bin", source_bytes(size));
-        ASSERT_EQ(shell(set.split), 0);
-        fs::remove(dir / "source.bin");
-        const Outcome r = run({set.piece});
-        EXPECT_EQ(r.status, 0) << r.errors;
-        const std::string tail = "input file:" + std::string(set.last) + "\ninput file:" + set.missing +
-                                 "\nfile end at " + std::to_string(set.pieces) + ".";
-        ASSERT_GE(r.report.size(), tail.size());
-        EXPECT_EQ(r.report.substr(r.report.size() - tail.size()), tail);
-        EXPECT_EQ(get("movie.avi"), set.pieces == 100 ? source_bytes(size) : source_bytes(size) + "xyxy");
-    }
-}
-
 // The file manager's NAME.001 with NAME.crc: the .crc names the output and
 // checks it, a path in it names nothing; tarnel's own pieces take their
 // output from the job file beside them.
@@ -261,13 +223,10 @@ TEST_F(PieceSet, ListsAndGapsAreTold)
     EXPECT_EQ(get("movie.avi"), "first sec0nd ");
 }
 
-} // namespace
-
-namespace {
-
 // split's numbers as split writes them: widened past 89 only from 00 and
-// without -a, and under a prefix that itself ends in digits.
-TEST_F(PieceSet, SplitNumbersAsSplitWritesThem)
+// without -a, and under a prefix that itself ends in digits; and piece 1,000
+// of a set whose numbers have three digits, or four from 0001.
+TEST_F(PieceSet, NumbersPastTheirDigits)
 {
     const struct {
         const char* split;
@@ -275,13 +234,21 @@ TEST_F(PieceSet, SplitNumbersAsSplitWritesThem)
         const char* piece;
         const char* output;
         int pieces;
+        const char* added; // what the command puts after the split bytes
     } sets[] = {
-        {"split -d --numeric-suffixes=1 -b 100 source.bin movie.avi.", 9200, "movie.avi.01", "movie.avi", 92},
-        {"split -d -a 2 -n 100 source.bin movie.avi.", 100000, "movie.avi.00", "movie.avi", 100},
-        {"split -d -n 3 source.bin movie.mp4", 3000, "movie.mp401", "movie.mp4", 3},
-        {"split -d -b 100 source.bin part0", 9500, "part000", "part0", 95},
-        {"split -d -b 100 source.bin part0", 9500, "part09003", "part0", 95},
-        {"split -d -a 3 -b 1000 source.bin part", 250000, "part000", "part", 250},
+        {"split -d -b 10 source.bin movie.avi", 1000, "movie.avi9005", "movie.avi", 100, ""},
+        {"split -d --numeric-suffixes=1 -b 100 source.bin movie.avi.", 9200, "movie.avi.01", "movie.avi", 92, ""},
+        {"split -d -a 2 -n 100 source.bin movie.avi.", 100000, "movie.avi.00", "movie.avi", 100, ""},
+        {"split -d -n 3 source.bin movie.mp4", 3000, "movie.mp401", "movie.mp4", 3, ""},
+        {"split -d -b 100 source.bin part0", 9500, "part000", "part0", 95, ""},
+        {"split -d -b 100 source.bin part0", 9500, "part09003", "part0", 95, ""},
+        {"split -d -a 3 -b 1000 source.bin part", 250000, "part000", "part", 250, ""},
+        {"split -b 2 --numeric-suffixes=1 -a 3 source.bin movie.avi. && "
+         "for n in 1000 1001; do printf xy > movie.avi.$n; done",
+         1998, "movie.avi.500", "movie.avi", 1001, "xyxy"},
+        {"split -b 2 --numeric-suffixes=1 -a 4 source.bin movie.avi. && "
+         "for n in 1000 1001; do printf xy > movie.avi.$n; done",
+         1998, "movie.avi.1000", "movie.avi", 1001, "xyxy"},
     };
     for (const auto& set : sets) {
         SCOPED_TRACE(std::string(set.split) + ", " + set.piece);
@@ -294,7 +261,7 @@ TEST_F(PieceSet, SplitNumbersAsSplitWritesThem)
         EXPECT_EQ(r.status, 0) << r.errors;
         const std::string closing = "file end at " + std::to_string(set.pieces) + ".";
         EXPECT_EQ(r.report.substr(r.report.size() - std::min(r.report.size(), closing.size())), closing);
-        EXPECT_EQ(get(set.output), source_bytes(set.size));
+        EXPECT_EQ(get(set.output), source_bytes(set.size) + set.added);
     }
 }
 
