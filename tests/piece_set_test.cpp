@@ -176,6 +176,8 @@ TEST_F(PieceSet, OutputAlreadyThereIsLeftAsItIs)
 
 TEST_F(PieceSet, RemovedPiecesGoOnFromTheRecord)
 {
+    if (kept_in_memory(dir))
+        GTEST_SKIP() << "on a file system in memory every piece is kept";
     put("movie.avi.001", "first ");
     put("movie.avi.002", "second ");
     put("movie.avi.004", "fourth");
@@ -269,6 +271,8 @@ TEST_F(PieceSet, NumbersPastTheirDigits)
 // on from as its record names the set, through any spelling of its folder.
 TEST_F(PieceSet, ResumeAfterTheFirstPiecesWent)
 {
+    if (kept_in_memory(dir))
+        GTEST_SKIP() << "on a file system in memory every piece is kept";
     fs::create_directory(dir / "sub");
     put("source.bin", source_bytes(60000));
     ASSERT_EQ(shell("split -d -n 6 source.bin sub/movie.avi."), 0);
