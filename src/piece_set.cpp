@@ -100,9 +100,10 @@ static set_found numbered_after_a_dot(const char* piece, std::size_t digits)
     return set_found::found;
 }
 
-// split -d: "NAME00" or "NAME.00" to 89, then 9000 to 9899, 990000, ... (from
-// 01 with --numeric-suffixes=1); with -a, as many digits as it was given, and
-// no more. The output is NAME; split's own prefix x names none.
+// split -d: "NAME00" or "NAME.00" to 89, then 9000 to 9899, 990000, ...;
+// "NAME01" to "NAME99" with --numeric-suffixes=1; with -a, as many digits as
+// it was given, and no more. The output is NAME; split's own prefix x names
+// none.
 static set_found numbered_by_split(const char* piece, int digits, bool widening)
 {
     naming = piece_naming{set_stem, digits, "", 0, widening};
