@@ -989,8 +989,6 @@ bool crc_file_name(const char* path, char* into, std::size_t size)
         std::size_t length = static_cast<std::size_t>(line_end - line);
         if (length > 0 && line[length - 1] == '\r')
             --length;
-        if (length > line_max) // a name cut short would name another file
-            return false;
         take_crc_line(line, length);
         line = line_end + 1;
     }

@@ -606,15 +606,18 @@ TEST_F(Removal, RemovedPieceThatItsListLaterDisownsStopsTheResume)
 // reaches the output another way, and piece 1 is there again. The output's
 // mark leads to its record all the same: a plain run leaves the output as it
 // is, and a run with the option goes on from the record.
-struct ReachedCase {
+// A case that a plain run and a run with the option each meet: what the
+// test does, and whether the run removes pieces.
+struct RunCase {
     const char* label;
-    const char* how; // symbolic link, hard link, moved
+    const char* what;
     bool removing;
 };
 
-void PrintTo(const ReachedCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.label; }
 
-const ReachedCase reached_cases[] = {
+// What: symbolic link, hard link, moved.
+const RunCase reached_cases[] = {
     {"through a symbolic link, plain", "symbolic link", false},
     {"through a symbolic link, with the option", "symbolic link", true},
     {"through a hard link, plain", "hard link", false},
@@ -623,7 +626,7 @@ const ReachedCase reached_cases[] = {
     {"moved to another folder, with the option", "moved", true},
 };
 
-class OutputReachedAnotherWay : public Removal, public ::testing::WithParamInterface<ReachedCase> {
+class OutputReachedAnotherWay : public Removal, public ::testing::WithParamInterface<RunCase> {
 };
 
 TEST_P(OutputReachedAnotherWay, FindsItsRecord)
@@ -633,14 +636,14 @@ TEST_P(OutputReachedAnotherWay, FindsItsRecord)
 #endif
     if (under_wine())
         GTEST_SKIP() << "the output's mark is an extended attribute of Linux";
-    const ReachedCase& c = GetParam();
+    const RunCase& c = GetParam();
     put("tarnel.txt", job);
     const std::string joined = put_pieces({100, 200, 300, 400});
     const std::string first = get(piece_file(1)), third = get(piece_file(3));
     fs::remove(dir / piece_file(3));
     ASSERT_EQ(run_removing().status, 1);
     ASSERT_FALSE(fs::exists(dir / piece_file(2)));
-    const std::string how = c.how;
+    const std::string how = c.what;
     fs::path output = dir / "movie.avi";
     if (how == "symbolic link") {
         fs::create_symlink("movie.avi", dir / "link.avi");
@@ -672,7 +675,7 @@ TEST_P(OutputReachedAnotherWay, FindsItsRecord)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OutputReachedAnotherWay, ::testing::ValuesIn(reached_cases),
-                         case_name<ReachedCase>);
+                         case_name<RunCase>);
 
 // A mark that cannot be read (longer than any name tarnel keeps) may name a
 // record elsewhere: neither run touches the output.
@@ -1251,15 +1254,8 @@ TEST_F(Removal, HeldDeviceStillTakesAPlainRun)
 
 // Something other than a regular file under the record's name may hide a
 // record: neither run touches the output, which may hold removed pieces alone.
-struct RecordKindCase {
-    const char* label;
-    const char* kind; // fifo, folder or device link
-    bool removing;
-};
-
-void PrintTo(const RecordKindCase& c, std::ostream* os) { *os << c.label; }
-
-const RecordKindCase record_kind_cases[] = {
+// What: fifo, folder or device link.
+const RunCase record_kind_cases[] = {
     {"a FIFO, with the option", "fifo", true},
     {"a FIFO, plain", "fifo", false},
     {"a folder, with the option", "folder", true},
@@ -1268,12 +1264,12 @@ const RecordKindCase record_kind_cases[] = {
     {"a link to a device, plain", "device link", false},
 };
 
-class RecordOfAnotherKind : public Removal, public ::testing::WithParamInterface<RecordKindCase> {
+class RecordOfAnotherKind : public Removal, public ::testing::WithParamInterface<RunCase> {
 };
 
 TEST_P(RecordOfAnotherKind, LeavesEverythingAsItIs)
 {
-    const std::string kind = GetParam().kind;
+    const std::string kind = GetParam().what;
     if (under_wine() && kind != "folder")
         GTEST_SKIP() << "FIFOs and links";
     put("tarnel.txt", job);
@@ -1298,7 +1294,7 @@ TEST_P(RecordOfAnotherKind, LeavesEverythingAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordOfAnotherKind, ::testing::ValuesIn(record_kind_cases),
-                         case_name<RecordKindCase>);
+                         case_name<RunCase>);
 
 // A piece goes only once the output is durable: where the output cannot be
 // synced (a device), the join is the plain one and every piece stays, with
