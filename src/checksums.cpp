@@ -258,6 +258,31 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256)
     return kept.verdict;
 }
 
+// Every entry of the files numbered file (0 for the output) matched, and
+// there is one.
+static bool entries_matched(std::int32_t file)
+{
+    bool listed = false;
+    for (const list_entry& entry : entries) {
+        if (entry.file != file)
+            continue;
+        if (entry.state != entry_state::matched)
+            return false;
+        listed = true;
+    }
+    return listed;
+}
+
+bool piece_matches_its_lists(std::int32_t number)
+{
+    for (int set = 0; set < piece_slot_sets; ++set)
+        if (checks[set].kinds != 0 && checks[set].number == number)
+            finish_check(set);
+    return entries_matched(number);
+}
+
+bool output_matches_its_lists() { return entries_matched(0); }
+
 void forget_piece_verdict(std::int32_t number)
 {
     for (list_entry& entry : entries)

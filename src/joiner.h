@@ -152,6 +152,38 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 // tells of them.
 void forget_piece_verdict(std::int32_t number);
 
+// The sizes of the pieces joined (piece_sizes.cpp): the first two sizes among
+// those before the one joined last, each with how many pieces have it and the
+// first that does, and whether a third is among them.
+struct size_seen {
+    long long size;
+    std::int32_t count, first;
+};
+struct piece_sizes {
+    size_seen seen[2];
+    bool third;
+    std::int32_t last; // the piece joined last, 0 before the first
+    long long last_size;
+};
+void add_piece_size(piece_sizes& sizes, std::int32_t number, long long size);
+// The piece before the last whose size differs from that of every other there
+// (common), where at least three of 64 KiB or more share it; number 0 for
+// none. With followed, a piece after the one joined last is there (the join
+// stopped at it), so that one is before the last too.
+struct odd_size {
+    std::int32_t number;
+    long long size, common;
+};
+odd_size odd_sized_piece(const piece_sizes& sizes, bool followed);
+// Whether a joined piece may yet prove to be that piece, as later pieces join;
+// open_size is that of the piece open after the one joined last, -1 for none.
+bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, long long open_size);
+// Every entry for the piece matched, and there is one.
+bool piece_matches_its_lists(std::int32_t number);
+// Every entry for the output matched, and there is one; known once the checks
+// of a complete join are reported.
+bool output_matches_its_lists();
+
 // --remove-pieces (removal.cpp): each piece goes once its bytes are durable in
 // the output, its digests hold, and a record beside the output says so.
 extern bool remove_pieces;
@@ -197,8 +229,10 @@ void note_joined(std::int32_t number, long long size, const file_state& state);
 bool removal_due(long long next_size);
 // The pieces waiting are synced in the output, checked, recorded and removed,
 // once the output is seen to hold the output_length bytes this run wrote; the
-// block must have been written out. False when one was kept.
-bool remove_waiting_pieces(long long output_length);
+// block must have been written out; from held_back on (0 for none) they wait
+// for a later group, unless the group is full, when they stay for why_held.
+// False when one was kept.
+bool remove_waiting_pieces(long long output_length, std::int32_t held_back, const char* why_held);
 // Piece number and all after it stay, for the reason given (one line).
 void keep_pieces_from(std::int32_t number, const char* why);
 // A piece that a list names goes only once that list's digest of it matched:

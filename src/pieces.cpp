@@ -328,13 +328,27 @@ static join_end copy_piece()
     }
 }
 
+// The first piece waiting for removal that may yet prove to be of the wrong
+// size for its place, 0 for none: it waits, with every later one, until the
+// pieces after it tell. In a set of one size and a shorter last piece none
+// waits; in a set of two pieces of two sizes, piece 1 waits for the end.
+static std::int32_t first_held_back(const piece_sizes& sizes, long long open_size)
+{
+    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
+        if (may_be_odd_sized(sizes, number, open_size))
+            return number;
+    return 0;
+}
+
 // With --remove-pieces: the pieces waiting go, the block written out first
-// so that all their bytes are in the output.
-static join_end remove_group()
+// so that all their bytes are in the output. open_size is that of the piece
+// open after them, -1 for none.
+static join_end remove_group(const piece_sizes& sizes, long long open_size)
 {
     if (!write_block())
         return join_end::cant_write;
-    remove_waiting_pieces(output_length);
+    remove_waiting_pieces(output_length, first_held_back(sizes, open_size),
+                          "its size is not that of the other pieces; it may be unfinished");
     return join_end::going_on;
 }
 
@@ -343,10 +357,10 @@ static long long piece_needs, room_free; // for the line of a piece with no room
 // Before a piece is taken: the pieces waiting go where this one would hold
 // too many bytes twice, and a piece that must be copied is written only where
 // it fits whole beside what the block holds still.
-static join_end before_piece()
+static join_end before_piece(const piece_sizes& sizes)
 {
     const long long size = open_piece_size();
-    if (removal_due(size > 0 ? size : 0) && remove_group() != join_end::going_on)
+    if (removal_due(size > 0 ? size : 0) && remove_group(sizes, size) != join_end::going_on)
         return join_end::cant_write;
     const long long end = output_length + static_cast<long long>(block_fill);
     if (size < 0 || piece_will_share_blocks(end))
@@ -355,7 +369,7 @@ static join_end before_piece()
     room_free = output_room();
     if (room_free >= 0 && piece_needs > room_free) {
         // Pieces beside the output free its room as they go.
-        if (remove_group() != join_end::going_on)
+        if (remove_group(sizes, size) != join_end::going_on)
             return join_end::cant_write;
         piece_needs = size;
         room_free = output_room();
@@ -365,13 +379,14 @@ static join_end before_piece()
 
 // After a piece is joined whole, of bytes bytes: it waits for removal, and its
 // group goes once it is full.
-static join_end after_piece(long long bytes, bool identified, const file_state& state)
+static join_end after_piece(long long bytes, bool identified, const file_state& state,
+                            const piece_sizes& sizes)
 {
     if (!identified)
         keep_pieces_from(piece_counter, "its identity cannot be told");
     else
         note_joined(piece_counter, bytes, state);
-    return removal_due(0) ? remove_group() : join_end::going_on;
+    return removal_due(0) ? remove_group(sizes, -1) : join_end::going_on;
 }
 
 // A piece to be removed has its cached pages dropped once it is joined, while
@@ -528,12 +543,18 @@ static void tell_what_is_missing(join_end end, int joined_count)
 // first that did not join stays with every later one, and the reason why is
 // kept for the closing line. A write that failed for room leaves the output
 // as the record says, so that a later run goes on.
-static bool settle_removals(join_end end)
+static bool settle_removals(join_end end, odd_size odd)
 {
     static char why[2 * name_size];
+    if (odd.number != 0 && !piece_matches_its_lists(odd.number)) {
+        std::snprintf(why, sizeof why,
+                      "it holds %lld bytes, where every other piece before the last holds %lld",
+                      odd.size, odd.common);
+        keep_pieces_from(odd.number, why);
+    }
     const bool written = end != join_end::cant_write;
     if (written)
-        remove_waiting_pieces(output_length);
+        remove_waiting_pieces(output_length, 0, nullptr);
     switch (end) {
     case join_end::gap:
     case join_end::named_piece_missing:
@@ -569,8 +590,32 @@ static bool settle_removals(join_end end)
     return end_removals(end == join_end::complete);
 }
 
+// The join stopped at a piece that is there, which follows the last joined.
+static bool stopped_at_a_piece(join_end end)
+{
+    return end != join_end::complete && end != join_end::nothing && end != join_end::gap &&
+           end != join_end::named_piece_missing;
+}
+
+// One line for a piece of another size than every other before the last;
+// false unless a list shows it whole, the piece's own or the whole output's.
+static bool tell_odd_size(odd_size odd, bool complete)
+{
+    static char name[piece_name_size];
+    if (odd.number == 0)
+        return true;
+    const bool whole =
+        piece_matches_its_lists(odd.number) || (complete && output_matches_its_lists());
+    form_piece_name(name, odd.number);
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnel: %s holds %lld bytes, where every other piece before the last "
+                 "holds %lld; %s\n", name, odd.size, odd.common,
+                 whole ? "its checksums show it whole" : "it may be unfinished");
+    return whole;
+}
+
 // Writes out what is still in the block and prints the closing line.
-static bool end_join(join_end end, int joined_count, bool output_existed)
+static bool end_join(join_end end, int joined_count, bool output_existed, const piece_sizes& sizes)
 {
     erase_progress();
     // Made by this run and found among the pieces, left behind it would be
@@ -589,11 +634,14 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     done_before = remove_pieces && output_existed && joined_count == 0 &&
                   (end == join_end::nothing ||
                    (end == join_end::named_piece_missing && piece_counter == 1));
-    const bool removals_held = !remove_pieces || settle_removals(done_before ? join_end::nothing : end);
+    const odd_size odd = odd_sized_piece(sizes, stopped_at_a_piece(end));
+    const bool removals_held =
+        !remove_pieces || settle_removals(done_before ? join_end::nothing : end, odd);
     // The checks' lines come before the closing line, which has no line end.
     const bool checks_held = done_before && output_is_listed()
                                  ? check_earlier_output()
                                  : report_checks(end == join_end::complete, output_length);
+    const bool size_held = tell_odd_size(odd, end == join_end::complete);
     switch (end) {
     case join_end::cant_write:
         tell_what_failed(end, joined_count);
@@ -626,7 +674,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
     }
     if (done_before)
         return checks_held;
-    return end == join_end::complete && checks_held && removals_held;
+    return end == join_end::complete && checks_held && removals_held && size_held;
 }
 
 // Reads the output back, through the block so that a list naming the output
@@ -637,7 +685,7 @@ static bool end_join(join_end end, int joined_count, bool output_existed)
 enum class earlier_output { same, other, unreadable, not_as_listed };
 static const char* read_back_error; // why the output could not be read back, if so
 
-static earlier_output output_begins_with_record()
+static earlier_output output_begins_with_record(piece_sizes& sizes)
 {
     const int output_read = keep_open_output();
     if (output_read < 0) {
@@ -649,6 +697,7 @@ static earlier_output output_begins_with_record()
     bool same = begin_recorded_pieces();
     bool as_listed = true;
     for (std::int32_t number = 1; same && next_recorded_piece(size); ++number) {
+        add_piece_size(sizes, number, size);
         begin_piece_check(number);
         same = read_output_for_checks(output_read, offset, size, read_back_error) == size;
         end_piece_check();
@@ -695,7 +744,7 @@ static bool pieces_cover_past_record(std::int32_t held)
 // earlier run removed, once the output is seen to begin with them; what
 // follows them there (a piece cut short by a stop) is cut away. False, with a
 // line on standard error, when the output is left untouched.
-static bool go_on_from_earlier_run(int& joined_count)
+static bool go_on_from_earlier_run(int& joined_count, piece_sizes& sizes)
 {
     const record_read read = read_record();
     if (read == record_read::none)
@@ -704,7 +753,7 @@ static bool go_on_from_earlier_run(int& joined_count)
         return false;
     std::fflush(stdout);
     const std::int32_t held = recorded_pieces();
-    const earlier_output found = output_begins_with_record();
+    const earlier_output found = output_begins_with_record(sizes);
     if (found == earlier_output::unreadable)
         std::fprintf(stderr,
                      "tarnel: %s cannot be read back to check the %d piece%s that %s names "
@@ -786,10 +835,11 @@ bool join_pieces(bool output_existed)
         // The report reads as it would have, with nothing written.
         while (piece_counter < output_piece)
             next_piece_name();
-        return end_join(join_end::piece_is_output, 0, output_existed);
+        return end_join(join_end::piece_is_output, 0, output_existed, piece_sizes{});
     }
     int joined_count = 0;
-    if (remove_pieces && output_existed && !go_on_from_earlier_run(joined_count)) {
+    piece_sizes sizes {};
+    if (remove_pieces && output_existed && !go_on_from_earlier_run(joined_count, sizes)) {
         report_checks(false, 0);
         std::printf("file end at 0.");
         return false;
@@ -809,7 +859,7 @@ bool join_pieces(bool output_existed)
         }
         progress_piece(piece_name);
         if (remove_pieces && opened == piece_open::opened &&
-            (end = before_piece()) != join_end::going_on) {
+            (end = before_piece(sizes)) != join_end::going_on) {
             close_piece();
             break;
         }
@@ -828,10 +878,11 @@ bool join_pieces(bool output_existed)
             break;
         end_piece_check();
         ++joined_count;
-        if (remove_pieces &&
-            (end = after_piece(output_length + static_cast<long long>(block_fill) - before,
-                               identified, state)) != join_end::going_on)
+        const long long joined = output_length + static_cast<long long>(block_fill) - before;
+        add_piece_size(sizes, piece_counter, joined);
+        if (remove_pieces && (end = after_piece(joined, identified, state, sizes)) !=
+                                 join_end::going_on)
             break;
     }
-    return end_join(end, joined_count, output_existed);
+    return end_join(end, joined_count, output_existed, sizes);
 }

@@ -523,10 +523,10 @@ bool take_output()
 }
 
 // The waiting pieces whose verdicts hold, up to the first that does not.
-static int pieces_that_held()
+static int pieces_that_held(int count)
 {
     int held = 0;
-    for (; held < waiting_count; ++held) {
+    for (; held < count; ++held) {
         const std::int32_t number = first_waiting + held;
         recorded_piece piece {waiting[held].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
@@ -614,23 +614,16 @@ static bool output_is_as_written(long long output_length)
     return true;
 }
 
-bool remove_waiting_pieces(long long output_length)
+// Syncs, checks, records and removes the first count pieces waiting.
+static bool remove_group_of(int count, long long output_length)
 {
-    int count = waiting_count;
-    waiting_count = 0;
-    waiting_bytes = 0;
-    // Once a piece is kept, so is every later one; those before it may go.
-    if (first_kept != 0)
-        count = std::max(0, std::min<int>(count, first_kept - first_waiting));
     if (count == 0)
         return first_kept == 0;
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.
     if (!sync_output_for(first_waiting) || !output_is_as_written(output_length))
         return false;
-    waiting_count = count;
-    group_count = pieces_that_held();
-    waiting_count = 0;
+    group_count = pieces_that_held(count);
     const int held = group_count;
     if (held == 0)
         return false;
@@ -647,6 +640,33 @@ bool remove_waiting_pieces(long long output_length)
     output_marked = true;
     remove_recorded(held);
     return first_kept == 0;
+}
+
+bool remove_waiting_pieces(long long output_length, std::int32_t held_back, const char* why_held)
+{
+    int count = waiting_count;
+    if (held_back != 0)
+        count = std::max(0, std::min<int>(count, held_back - first_waiting));
+    // A full group that cannot go at all would hold more than it may.
+    if (held_back != 0 && count == 0 && waiting_count == group_pieces) {
+        keep_pieces_from(held_back, why_held);
+        held_back = 0;
+    }
+    // Once a piece is kept, so is every later one; those before it may go.
+    if (first_kept != 0)
+        count = std::max(0, std::min<int>(count, first_kept - first_waiting));
+    const bool removed = remove_group_of(count, output_length);
+    // Those held back wait, in order, for the next group, up to the first kept.
+    int left = held_back != 0 ? waiting_count - count : 0;
+    if (first_kept != 0)
+        left = std::max(0, std::min<int>(left, first_kept - first_waiting - count));
+    std::copy(waiting + count, waiting + count + left, waiting);
+    waiting_count = left;
+    first_waiting += count;
+    waiting_bytes = 0;
+    for (int i = 0; i < left; ++i)
+        waiting_bytes += waiting[i].size;
+    return removed;
 }
 
 // A recorded piece still there is the one recorded when its SHA-256 is; only
