@@ -24,11 +24,10 @@
 static const char* directory_of(const char* piece)
 {
     static char directory[piece_name_size];
-    std::strcpy(directory, piece);
-    char* slash = std::strrchr(directory, '/');
-    if (slash == nullptr)
+    const std::size_t length = static_cast<std::size_t>(last_part(piece) - piece);
+    if (length == 0)
         return ".";
-    slash[1] = '\0';
+    std::snprintf(directory, sizeof directory, "%.*s", static_cast<int>(length), piece);
     return directory;
 }
 
@@ -76,10 +75,12 @@ bool mounted_beside(const char* piece, const char* output)
         ++point;
         point[std::strcspn(point, " ")] = '\0';
         unescape(point);
-        const char* slash = std::strrchr(point, '/');
-        const std::size_t parent_length = slash == point ? 1 : static_cast<std::size_t>(slash - point);
+        const char* last = last_part(point);
+        // The parent without its last "/", but "/" itself.
+        const std::size_t before = static_cast<std::size_t>(last - point);
+        const std::size_t parent_length = before == 1 ? 1 : before - 1;
         mounted = std::strcmp(point, real_output) == 0 ||
-                  (slash != nullptr && slash[1] != '\0' && parent_length == directory_length &&
+                  (before > 0 && *last != '\0' && parent_length == directory_length &&
                    std::strncmp(point, real_directory, parent_length) == 0);
     }
     mounted = mounted || std::ferror(table) != 0;

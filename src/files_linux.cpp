@@ -93,8 +93,7 @@ static bool link_target(const char* link, char (&target)[PATH_MAX])
     if (length < 0)
         return false;
     read[length] = '\0';
-    const char* slash = std::strrchr(link, '/');
-    const int directory = read[0] == '/' || slash == nullptr ? 0 : static_cast<int>(slash - link + 1);
+    const int directory = read[0] == '/' ? 0 : static_cast<int>(last_part(link) - link);
     if (std::snprintf(joined, sizeof joined, "%.*s%s", directory, link, read) >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
@@ -649,10 +648,11 @@ void forget_piece_pages()
 static bool directory_of(const char* name, char (&directory)[PATH_MAX])
 {
     std::snprintf(directory, sizeof directory, ".");
-    const char* slash = std::strrchr(name, '/');
-    if (slash == nullptr)
+    const char* last = last_part(name);
+    if (last == name)
         return true;
-    const int length = slash == name ? 1 : static_cast<int>(slash - name);
+    // Without its last "/", but "/" itself.
+    const int length = last - name == 1 ? 1 : static_cast<int>(last - name - 1);
     if (length >= PATH_MAX) {
         errno = ENAMETOOLONG;
         return false;
@@ -727,8 +727,7 @@ static bool sync_output_whole() { return sync_output_with(fsync); }
 bool mark_output(const char* record)
 {
     char directory[PATH_MAX], absolute[PATH_MAX], mark[PATH_MAX];
-    const char* slash = std::strrchr(record, '/');
-    const char* last = slash != nullptr ? slash + 1 : record;
+    const char* last = last_part(record);
     if (!directory_of(record, directory) || realpath(directory, absolute) == nullptr)
         return failed_with_errno();
     const int length = std::snprintf(mark, sizeof mark, "%s%s%s", absolute,

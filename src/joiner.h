@@ -281,7 +281,7 @@ void digest_bytes(int set, const char* bytes, std::size_t size);
 // next of the ring, once the works that read it are done.
 char* next_free_block(char* block);
 
-// Only for the tests and the fuzzer: the units' own steps, each checked on its
+// The units' own steps, which the tests and the fuzzer also check on their
 // own.
 
 // Fills base_name and output_name from a job file's text; both stay empty

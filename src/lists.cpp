@@ -629,16 +629,6 @@ std::int32_t file_named(const char* directory, const char* entry)
     return piece_number(path + stem);
 }
 
-// Where a name's last part begins.
-static const char* last_part(const char* name)
-{
-    // "Z:movie0002.cut" is a name in drive Z's working folder.
-    const char* part = name + (has_drive(name) ? 2 : 0);
-    for (const char* at = part; *at != '\0'; ++at)
-        if (is_separator(*at))
-            part = at + 1;
-    return part;
-}
 
 // Base letters of U+00C0 to U+017F, '*' for the two signs among them.
 static const char latin_letters[] = "aaaaaaaceeeeiiiidnooooo*ouuuuyts"

@@ -530,8 +530,6 @@ static bool write_all(HANDLE file, const char* bytes, std::size_t size)
     return true;
 }
 
-// The temporary is made afresh: what held its name (a link left by anyone,
-// a file from a stopped run) goes first, so that nothing is written through it.
 // The parts into file, then file flushed; false on a failure, the
 // producer's included, whose reason the caller knows.
 static bool write_parts(HANDLE file, long (*next_part)(char* into, std::size_t size))
@@ -544,6 +542,8 @@ static bool write_parts(HANDLE file, long (*next_part)(char* into, std::size_t s
     return got == 0 && (FlushFileBuffers(file) != 0 || failed_with_last_error());
 }
 
+// The temporary is made afresh: what held its name (a link left by anyone,
+// a file from a stopped run) goes first, so that nothing is written through it.
 bool write_whole_at(const char* name, const std::filesystem::path& path, const char* temporary,
                     const std::filesystem::path& temporary_path,
                     long (*next_part)(char* into, std::size_t size))

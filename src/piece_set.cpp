@@ -14,15 +14,6 @@
 static char set_stem[name_size];
 static std::size_t folder_length;
 
-// Where a name's last part begins.
-static std::size_t last_part_at(const char* name)
-{
-    std::size_t at = 0;
-    for (std::size_t i = 0; name[i] != '\0'; ++i)
-        if (name[i] == '/' || (name[i] == '\\' && backslash_separates()))
-            at = i + 1;
-    return at;
-}
 
 static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -164,7 +155,7 @@ static set_found numbered_as_tarnel_does(const char* piece)
 // "#", where the numbers start and how they grow.
 static std::string recorded_set()
 {
-    const char* stem = naming.stem + last_part_at(naming.stem);
+    const char* stem = last_part(naming.stem);
     return std::string(stem) + std::string(static_cast<std::size_t>(naming.digits), '#') +
            naming.suffix + " from " + std::to_string(naming.first) +
            (naming.widening ? " widening" : "");
@@ -224,7 +215,7 @@ set_found read_piece_set(const char* piece)
     const std::size_t length = std::strlen(piece);
     if (length == 0 || length >= name_size)
         return set_found::none;
-    const std::size_t part = last_part_at(piece);
+    const std::size_t part = static_cast<std::size_t>(last_part(piece) - piece);
     folder_length = part;
     // The job file's naming is the one naming holds before a set is read.
     const bool cut = number_end(piece) == length - 4 && length - part > 4;

@@ -151,8 +151,7 @@ static window_look look_at_window(std::int32_t missing)
     static char name[piece_name_size];
     window_first = missing + 1;
     std::memset(nominated, 0, sizeof nominated);
-    const char* last_part = std::strrchr(naming.stem, '/');
-    base_length = std::strlen(last_part != nullptr ? last_part + 1 : naming.stem);
+    base_length = std::strlen(last_part(naming.stem));
     form_piece_name(name, window_first);
     const bool directory_read = read_piece_directory(name, nominate);
     window_look found{0, false};

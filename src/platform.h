@@ -249,6 +249,21 @@ const char* working_directory_name();
 // directories as "/" does.
 bool names_ignore_case();
 bool backslash_separates();
+// Where a path's last part begins: past its last separator, or on Windows
+// past a drive's letter and colon ("Z:movie0002.cut" is a name in drive Z's
+// working folder).
+inline const char* last_part(const char* path)
+{
+    const bool backslash = backslash_separates();
+    const char* part = path;
+    if (backslash && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':')
+        part += 2;
+    for (const char* at = part; *at != '\0'; ++at)
+        if (*at == '/' || (*at == '\\' && backslash))
+            part = at + 1;
+    return part;
+}
 // True where the platform itself tells that two names are one in another
 // letter case (Windows, in Unicode case); false elsewhere.
 bool names_match_in_any_case(const char* one, std::size_t one_length, const char* other,

@@ -57,16 +57,12 @@ static bool read_back_failed;
 std::string record_beside_output()
 {
     std::string output = output_name;
-    std::size_t cut = output.rfind('/');
+    const std::size_t last = static_cast<std::size_t>(last_part(output_name) - output_name);
     if (backslash_separates()) {
-        const std::size_t backslash = output.rfind('\\');
-        if (backslash != std::string::npos && (cut == std::string::npos || backslash > cut))
-            cut = backslash;
         const std::size_t kept = output.find_last_not_of(". ");
-        if (kept != std::string::npos && (cut == std::string::npos || kept > cut))
+        if (kept != std::string::npos && kept >= last)
             output.erase(kept + 1);
     }
-    const std::size_t last = cut == std::string::npos ? 0 : cut + 1;
     return output.substr(0, last) + "." + output.substr(last) + ".tarnel";
 }
 
