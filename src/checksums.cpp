@@ -58,12 +58,12 @@ static bool settle(unsigned kinds, int first_slot, std::size_t first, std::size_
             entry.state = entry_state::mismatched;
     }
     const int sha256_slot = first_slot + static_cast<int>(digest_kind::sha256);
-    const bool sha256_held = (kinds & bit(digest_kind::sha256)) != 0 && !slot_failed[sha256_slot];
-    if (sha256 != nullptr && sha256_held)
+    const bool sha256_computed = (kinds & bit(digest_kind::sha256)) != 0 && !slot_failed[sha256_slot];
+    if (sha256 != nullptr && sha256_computed)
         std::memcpy(sha256, digests[static_cast<int>(digest_kind::sha256)], 32);
     for (int kind = 0; kind < digest_kinds; ++kind)
         slot_failed[first_slot + kind] = false;
-    return sha256_held;
+    return sha256_computed;
 }
 
 // Which digest runs where. Each piece's digests are their own, so pieces are
@@ -110,23 +110,23 @@ struct piece_check {
 
 // The verdicts of the last pieces joined, kept for the pieces waiting to be
 // removed (no more than a group of removals holds).
-struct kept_verdict {
+struct stored_verdict {
     std::int32_t number;
     piece_verdict verdict;
     unsigned char sha256[32];
 };
-constexpr int verdicts_kept = 2048;
-static kept_verdict verdicts[verdicts_kept];
+constexpr int verdicts_stored = 2048;
+static stored_verdict verdicts[verdicts_stored];
 
-static void keep_verdict(const piece_check& check, bool sha256_held, const unsigned char* sha256)
+static void store_verdict(const piece_check& check, bool sha256_computed, const unsigned char* sha256)
 {
-    kept_verdict& kept = verdicts[check.number % verdicts_kept];
-    kept.number = check.number;
-    kept.verdict = sha256_held ? piece_verdict::held : piece_verdict::unchecked;
-    std::memcpy(kept.sha256, sha256, sizeof kept.sha256);
+    stored_verdict& stored = verdicts[check.number % verdicts_stored];
+    stored.number = check.number;
+    stored.verdict = sha256_computed ? piece_verdict::sound : piece_verdict::unchecked;
+    std::memcpy(stored.sha256, sha256, sizeof stored.sha256);
     for (std::size_t i = check.first_entry; i < check.last_entry; ++i)
-        if (entries[i].state != entry_state::matched && kept.verdict == piece_verdict::held)
-            kept.verdict = entries[i].state == entry_state::mismatched ? piece_verdict::mismatched
+        if (entries[i].state != entry_state::matched && stored.verdict == piece_verdict::sound)
+            stored.verdict = entries[i].state == entry_state::mismatched ? piece_verdict::mismatched
                                                                        : piece_verdict::unchecked;
 }
 static piece_check checks[piece_slot_sets];
@@ -160,10 +160,10 @@ static void finish_check(int set)
     wait_for_feed(set);
     if (check.ended) {
         unsigned char sha256[32] = {};
-        const bool sha256_held =
+        const bool sha256_computed =
             settle(check.kinds, first_slot(set), check.first_entry, check.last_entry, sha256);
         if (remove_pieces)
-            keep_verdict(check, sha256_held, sha256);
+            store_verdict(check, sha256_computed, sha256);
         // Only the pieces a list names count as checked for the person watching.
         if (check.last_entry > check.first_entry)
             ++pieces_checked;
@@ -219,19 +219,19 @@ bool check_moved_bytes_beside(long long offset, long long size)
     // a descriptor of its own, so that it covers the bytes joined even where
     // the piece has changed since; either all of them do or the join reads
     // the part for them.
-    const int kept_for_output = output_kinds != 0 ? keep_open_output() : -1;
-    const int kept_for_piece = current_check >= 0 ? keep_open_output() : -1;
-    if ((output_kinds != 0 && kept_for_output < 0) || (current_check >= 0 && kept_for_piece < 0)) {
-        if (kept_for_output >= 0)
-            drop_kept(kept_for_output);
-        if (kept_for_piece >= 0)
-            drop_kept(kept_for_piece);
+    const int reopened_for_output = output_kinds != 0 ? reopen_output() : -1;
+    const int reopened_for_piece = current_check >= 0 ? reopen_output() : -1;
+    if ((output_kinds != 0 && reopened_for_output < 0) || (current_check >= 0 && reopened_for_piece < 0)) {
+        if (reopened_for_output >= 0)
+            close_reopened(reopened_for_output);
+        if (reopened_for_piece >= 0)
+            close_reopened(reopened_for_piece);
         return false;
     }
-    if (kept_for_output >= 0)
-        feed_kept(output_set, kept_for_output, offset, size);
-    if (kept_for_piece >= 0)
-        feed_kept(current_check, kept_for_piece, offset, size);
+    if (reopened_for_output >= 0)
+        feed_reopened(output_set, reopened_for_output, offset, size);
+    if (reopened_for_piece >= 0)
+        feed_reopened(current_check, reopened_for_piece, offset, size);
     return true;
 }
 
@@ -251,11 +251,11 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256)
     for (int set = 0; set < piece_slot_sets; ++set)
         if (checks[set].kinds != 0 && checks[set].number == number)
             finish_check(set);
-    const kept_verdict& kept = verdicts[number % verdicts_kept];
-    if (kept.number != number)
+    const stored_verdict& stored = verdicts[number % verdicts_stored];
+    if (stored.number != number)
         return piece_verdict::unchecked;
-    std::memcpy(sha256, kept.sha256, sizeof kept.sha256);
-    return kept.verdict;
+    std::memcpy(sha256, stored.sha256, sizeof stored.sha256);
+    return stored.verdict;
 }
 
 // Every entry of the files numbered file (0 for the output) matched, and

@@ -89,7 +89,7 @@ output_lock lock_posix(int fd)
     while (done != 0 && errno == EINTR);
     if (done == 0)
         return output_lock::taken;
-    return errno == EWOULDBLOCK ? output_lock::held : output_lock::failed;
+    return errno == EWOULDBLOCK ? output_lock::busy : output_lock::failed;
 }
 
 bool sync_directory_posix(const char* directory)

@@ -38,8 +38,8 @@ static off_t piece_read; // bytes read from the piece so far
 static bool piece_at_end;
 // The first bytes of a piece that cannot be read twice (a FIFO), read ahead
 // and still to be given.
-static char held[4096];
-static std::size_t held_size, held_next;
+static char read_ahead[4096];
+static std::size_t ahead_size, ahead_next;
 
 // Set once the output's file system has refused to share blocks or to copy
 // in the kernel; the rest of the join goes through the block.
@@ -241,7 +241,7 @@ static void start_reading(int fd)
     piece_fd = fd;
     piece_read = 0;
     piece_at_end = false;
-    held_size = held_next = 0;
+    ahead_size = ahead_next = 0;
 }
 
 piece_open open_piece(const char* name)
@@ -307,22 +307,22 @@ bool read_piece_ahead()
     const bool regular = S_ISREG(piece_status.st_mode);
     ssize_t got;
     do
-        got = regular ? pread(piece_fd, held, sizeof held, 0) : read(piece_fd, held, sizeof held);
+        got = regular ? pread(piece_fd, read_ahead, sizeof read_ahead, 0) : read(piece_fd, read_ahead, sizeof read_ahead);
     while (got < 0 && errno == EINTR);
     if (got < 0) {
         piece_error = errno;
         return false;
     }
-    held_size = regular ? 0 : static_cast<std::size_t>(got);
+    ahead_size = regular ? 0 : static_cast<std::size_t>(got);
     return true;
 }
 
 long read_piece(char* into, std::size_t size)
 {
-    if (held_next < held_size) {
-        const std::size_t part = std::min(size, held_size - held_next);
-        std::memcpy(into, held + held_next, part);
-        held_next += part;
+    if (ahead_next < ahead_size) {
+        const std::size_t part = std::min(size, ahead_size - ahead_next);
+        std::memcpy(into, read_ahead + ahead_next, part);
+        ahead_next += part;
         return static_cast<long>(part);
     }
     if (piece_at_end)
@@ -577,28 +577,28 @@ static int open_output_for_reading()
     return fd;
 }
 
-int keep_open_output()
+int reopen_output()
 {
     if (readable_output == -2)
         readable_output = open_output_for_reading();
-    const int kept = readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
-    if (kept < 0)
+    const int again = readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
+    if (again < 0)
         durable_failure = readable_output < 0 ? readable_failure : errno;
-    return kept;
+    return again;
 }
 
 // Reading kept files touches no shared state, so that threads may do it at
 // once.
-long read_kept(int kept, char* into, std::size_t size, long long offset)
+long read_reopened(int reopened, char* into, std::size_t size, long long offset)
 {
     ssize_t got;
     do
-        got = pread(kept, into, size, static_cast<off_t>(offset));
+        got = pread(reopened, into, size, static_cast<off_t>(offset));
     while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
 }
 
-void drop_kept(int kept) { close(kept); }
+void close_reopened(int reopened) { close(reopened); }
 
 // What --remove-pieces asks: each call made durable before a piece goes.
 
@@ -704,7 +704,7 @@ bool write_file_whole(const char* name, const char* temporary,
 // The user namespace, which any owner of the file may write.
 constexpr char mark_attribute[] = "user.tarnel.record";
 
-static bool keeps_no_marks(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+static bool marks_unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
 
 mark_read read_output_mark(char* into, std::size_t size)
 {
@@ -715,7 +715,7 @@ mark_read read_output_mark(char* into, std::size_t size)
     }
     // Reading a user attribute asks for read permission, which a write-only
     // output lacks; its record is then the one beside its name.
-    if (errno == ENODATA || errno == EACCES || keeps_no_marks(errno))
+    if (errno == ENODATA || errno == EACCES || marks_unsupported(errno))
         return mark_read::none;
     durable_failure = errno;
     return mark_read::failed;
@@ -743,7 +743,7 @@ bool mark_output(const char* record)
     after_own_change();
     errno = reason;
     if (!marked)
-        return keeps_no_marks(errno) || failed_with_errno();
+        return marks_unsupported(errno) || failed_with_errno();
     return sync_output_whole();
 }
 
@@ -755,7 +755,7 @@ bool unmark_output()
     after_own_change();
     errno = reason;
     if (!unmarked)
-        return errno == ENODATA || keeps_no_marks(errno) || failed_with_errno();
+        return errno == ENODATA || marks_unsupported(errno) || failed_with_errno();
     return sync_output_whole();
 }
 

@@ -18,8 +18,8 @@ static std::filesystem::path piece_path;
 static int piece_error; // errno of the last refused open
 // The first bytes of the piece, read ahead and still to be given: a stream
 // may not read them twice (a FIFO).
-static char held[4096];
-static std::size_t held_size, held_next;
+static char read_ahead[4096];
+static std::size_t ahead_size, ahead_next;
 
 // The path that names the file a name from the job file names: bytes in the
 // system's own code page, or Unicode.
@@ -161,7 +161,7 @@ static void start_reading()
     static char piece_buffer[1];
     piece.rdbuf()->pubsetbuf(piece_buffer, sizeof piece_buffer);
     piece.clear();
-    held_size = held_next = 0;
+    ahead_size = ahead_next = 0;
 }
 
 piece_open open_piece(const char* name)
@@ -247,8 +247,8 @@ bool read_piece_ahead()
     std::error_code error;
     if (std::filesystem::is_fifo(status_at(piece_path, error)))
         return true;
-    piece.read(held, sizeof held);
-    held_size = static_cast<std::size_t>(piece.gcount());
+    piece.read(read_ahead, sizeof read_ahead);
+    ahead_size = static_cast<std::size_t>(piece.gcount());
     if (piece.bad())
         piece_error = errno;
     return !piece.bad();
@@ -270,10 +270,10 @@ static long read_from(std::ifstream& stream, char* into, std::size_t size, int& 
 
 long read_piece(char* into, std::size_t size)
 {
-    if (held_next < held_size) {
-        const std::size_t part = std::min(size, held_size - held_next);
-        std::memcpy(into, held + held_next, part);
-        held_next += part;
+    if (ahead_next < ahead_size) {
+        const std::size_t part = std::min(size, ahead_size - ahead_next);
+        std::memcpy(into, read_ahead + ahead_next, part);
+        ahead_next += part;
         return static_cast<long>(part);
     }
     return read_from(piece, into, size, piece_error);
@@ -363,18 +363,18 @@ static const char* stream_failure;
 // The output read back (by --remove-pieces, of what an earlier run joined)
 // through a handle of its own, on the very file the stream writes to. No
 // piece moves without the block here, so nothing else reads it back.
-int keep_open_output()
+int reopen_output()
 {
     stream_failure = output_known ? nullptr : "the file its name leads to cannot be told";
     return output_known ? open_expected(output_given_name, output_path, output_id, false) : -1;
 }
 
-long read_kept(int kept, char* into, std::size_t size, long long offset)
+long read_reopened(int reopened, char* into, std::size_t size, long long offset)
 {
-    return read_opened_at(kept, into, size, offset);
+    return read_opened_at(reopened, into, size, offset);
 }
 
-void drop_kept(int kept) { close_opened(kept); }
+void close_reopened(int reopened) { close_opened(reopened); }
 
 // What --remove-pieces asks. The stream writes straight to the system (it
 // has no buffer), and the system is asked for the rest by name, only where

@@ -32,10 +32,10 @@ static feed feeds[feed_count];
 // first. Kept until that work is done.
 struct hand_over_record {
     int set;
-    const char* bytes; // nullptr for a kept file
+    const char* bytes; // nullptr for a reopened file
     long long size;
-    int kept;
-    long long offset;  // of the part, in the kept file
+    int reopened;
+    long long offset;  // of the part, in the reopened file
     int thread;
     std::uint64_t work;
 };
@@ -58,14 +58,14 @@ static int block_of(const char* bytes)
 }
 
 // A kept file is read into a room of the thread's own, and dropped once read.
-static void read_kept_part(const hand_over_record& record)
+static void read_reopened_part(const hand_over_record& record)
 {
     static char rooms[threads_max][handed_over_from];
     char* room = rooms[record.thread];
     for (long long done = 0; done < record.size;) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(sizeof rooms[0], record.size - done));
-        const long got = read_kept(record.kept, room, part, record.offset + done);
+        const long got = read_reopened(record.reopened, room, part, record.offset + done);
         if (got <= 0) {
             digest_bytes(record.set, nullptr, 0);
             break;
@@ -73,14 +73,14 @@ static void read_kept_part(const hand_over_record& record)
         digest_bytes(record.set, room, static_cast<std::size_t>(got));
         done += got;
     }
-    drop_kept(record.kept);
+    close_reopened(record.reopened);
 }
 
 static void run_record(void* argument)
 {
     const hand_over_record& record = *static_cast<hand_over_record*>(argument);
     if (record.bytes == nullptr)
-        read_kept_part(record);
+        read_reopened_part(record);
     else
         digest_bytes(record.set, record.bytes, static_cast<std::size_t>(record.size));
 }
@@ -129,10 +129,10 @@ void feed_bytes(int set, const char* bytes, std::size_t size)
     due.pending_size += size;
 }
 
-void feed_kept(int set, int kept, long long offset, long long size)
+void feed_reopened(int set, int reopened, long long offset, long long size)
 {
     give_feed(set);
-    hand({set, nullptr, size, kept, offset, feeds[set].thread, 0});
+    hand({set, nullptr, size, reopened, offset, feeds[set].thread, 0});
 }
 
 bool feed_is_on_a_thread(int set) { return feeds[set].work != 0; }

@@ -166,9 +166,9 @@ static void read_name(std::istream& job, char* name)
     // shorter it could name some other file, at that length it names none.
     while (c != end_of_file && c != '\0' && !is_space(c)) {
         unsigned char bytes[4];
-        const std::size_t kept = std::min<std::size_t>(encode(c, bytes), name_max - length);
-        std::memcpy(name + length, bytes, kept);
-        length += kept;
+        const std::size_t fits = std::min<std::size_t>(encode(c, bytes), name_max - length);
+        std::memcpy(name + length, bytes, fits);
+        length += fits;
         c = next_char(job);
     }
     name[length] = '\0';

@@ -142,10 +142,10 @@ std::int32_t next_piece_in_lists(std::int32_t number, const char** list);
 // not be read.
 bool report_checks(bool join_complete, long long output_length);
 
-// The verdict on a joined piece, once its digests have all its bytes: held
+// The verdict on a joined piece, once its digests have all its bytes: sound
 // when every list entry for it matched and its SHA-256 (given in sha256) ran;
 // unchecked when a digest could not be computed.
-enum class piece_verdict { held, mismatched, unchecked };
+enum class piece_verdict { sound, mismatched, unchecked };
 piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 // The piece's entries go back to unchecked: the bytes its digests took were
 // not the piece's (an earlier output that no longer holds it), and no line
@@ -229,10 +229,10 @@ void note_joined(std::int32_t number, long long size, const file_state& state);
 bool removal_due(long long next_size);
 // The pieces waiting are synced in the output, checked, recorded and removed,
 // once the output is seen to hold the output_length bytes this run wrote; the
-// block must have been written out; from held_back on (0 for none) they wait
-// for a later group, unless the group is full, when they stay for why_held.
+// block must have been written out; from waits_from on (0 for none) they wait
+// for a later group, unless the group is full, when they stay for why_waiting.
 // False when one was kept.
-bool remove_waiting_pieces(long long output_length, std::int32_t held_back, const char* why_held);
+bool remove_waiting_pieces(long long output_length, std::int32_t waits_from, const char* why_waiting);
 // Piece number and all after it stay, for the reason given (one line).
 void keep_pieces_from(std::int32_t number, const char* why);
 // A piece that a list names goes only once that list's digest of it matched:
@@ -269,7 +269,7 @@ void feed_bytes(int set, const char* bytes, std::size_t size);
 void give_feed(int set);
 // The set's thread reads size bytes at offset in the kept file for it, and
 // drops it.
-void feed_kept(int set, int kept, long long offset, long long size);
+void feed_reopened(int set, int kept, long long offset, long long size);
 // True while a work of the set's may still run on its thread.
 bool feed_is_on_a_thread(int set);
 void wait_for_feed(int set);

@@ -18,7 +18,7 @@ std::vector<list_entry> entries;
 std::vector<checksum_list> checksum_lists;
 std::vector<size_claim> output_sizes;
 
-// The longest line kept; a longer one is passed over, since an entry that
+// The longest line read; a longer one is passed over, since an entry that
 // long could name one of the job's files only through "./" repeated.
 constexpr std::size_t line_max = 4 * name_size;
 
@@ -662,27 +662,27 @@ static int folded_point(int point)
 // identity tells. At most as long as the name.
 static std::size_t loose_form(const char* name, std::size_t length, char* into)
 {
-    std::size_t kept = 0;
+    std::size_t used = 0;
     for (std::size_t i = 0; i < length; ++i) {
         const unsigned char c = static_cast<unsigned char>(name[i]);
         const unsigned char next = i + 1 < length ? static_cast<unsigned char>(name[i + 1]) : 0;
         if (c < 0xC2 || c >= 0xE0 || (next & 0xC0) != 0x80) {
-            into[kept++] = static_cast<char>(std::tolower(c));
+            into[used++] = static_cast<char>(std::tolower(c));
             continue;
         }
         ++i;
         const int point = folded_point((c & 0x1F) << 6 | (next & 0x3F));
         if (point >= 0x80) {
-            into[kept++] = static_cast<char>(0xC0 | point >> 6);
-            into[kept++] = static_cast<char>(0x80 | (point & 0x3F));
+            into[used++] = static_cast<char>(0xC0 | point >> 6);
+            into[used++] = static_cast<char>(0x80 | (point & 0x3F));
         } else if (point >= 0) {
-            into[kept++] = static_cast<char>(point);
+            into[used++] = static_cast<char>(point);
         }
     }
-    return kept;
+    return used;
 }
 
-// A last part of one of the job's names, kept with its loose form for as long
+// A last part of one of the job's names, stored with its loose form for as long
 // as the name stays, so that each line of a list is compared with it at once.
 struct job_part {
     char name[name_size];
@@ -718,8 +718,8 @@ static bool may_be(const char* name, std::size_t length, const job_part& part)
     const bool ascii = !beyond_ascii(name, length) && !beyond_ascii(part.name, part.length);
     if (length > line_max || (ascii && length != part.length))
         return false;
-    const std::size_t kept = loose_form(name, length, form);
-    return (kept == part.form_length && std::memcmp(form, part.form, kept) == 0) ||
+    const std::size_t used = loose_form(name, length, form);
+    return (used == part.form_length && std::memcmp(form, part.form, used) == 0) ||
            (!ascii && names_match_in_any_case(name, length, part.name, part.length));
 }
 
@@ -837,19 +837,19 @@ static bool same_file_kind_list(const list_entry& a, const list_entry& b)
 static void compact_entries()
 {
     std::sort(entries.begin(), entries.end(), comes_before);
-    std::size_t kept = 0;
+    std::size_t used = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (kept > 0 && same_file_kind_list(entries[kept - 1], entries[i])) {
-            list_entry& first = entries[kept - 1];
+        if (used > 0 && same_file_kind_list(entries[used - 1], entries[i])) {
+            list_entry& first = entries[used - 1];
             first.conflicting = first.conflicting || entries[i].conflicting ||
                                 std::memcmp(first.digest, entries[i].digest,
                                             digest_size(first.kind)) != 0;
             continue;
         }
-        entries[kept++] = entries[i];
+        entries[used++] = entries[i];
     }
-    entries.resize(kept);
-    entries_compacted = kept;
+    entries.resize(used);
+    entries_compacted = used;
 }
 
 static void note_unreadable(checksum_list& list)
@@ -881,14 +881,14 @@ static void note_unchecked_piece(checksum_list& list, std::int32_t file, const c
 // Whether a line of the list being read has named one of the job's files.
 static bool list_named_a_file;
 
-static void keep_entry(std::int32_t file, digest_kind kind, const unsigned char* digest)
+static void add_entry(std::int32_t file, digest_kind kind, const unsigned char* digest)
 {
     list_entry entry{file, kind, list_read, {}, entry_state::unchecked, false};
     std::memcpy(entry.digest, digest, digest_size(kind));
     entries.push_back(entry);
     // Compacted each time the entries have doubled since the last time, so
     // that the sorts together cost a constant factor over one sort of all
-    // the lines and memory stays within twice what is kept; the 4096 spares a
+    // the lines and memory stays within twice what is stored; the 4096 spares a
     // small list any sort before its end, where it is compacted anyway.
     if (entries.size() >= 2 * entries_compacted + 4096)
         compact_entries();
@@ -909,7 +909,7 @@ static void take_line(char* line, std::size_t length, const char* directory,
     if (says == line_says::unchecked)
         note_unchecked_piece(checksum_lists[static_cast<std::size_t>(list_read)], file, parsed.why);
     else
-        keep_entry(file, parsed.kind, parsed.digest);
+        add_entry(file, parsed.kind, parsed.digest);
 }
 
 // What a file manager's .crc gives of the one file it names; a field that
@@ -1010,7 +1010,7 @@ static void take_crc_file(const char* directory)
         note_unchecked_piece(checksum_lists[static_cast<std::size_t>(list_read)], file,
                              crc_given.fault);
     if (crc_given.has_crc)
-        keep_entry(file, digest_kind::crc32, crc_given.crc);
+        add_entry(file, digest_kind::crc32, crc_given.crc);
     if (crc_given.sized && file == 0)
         claim_size(crc_given.size);
 }
@@ -1244,7 +1244,7 @@ static void fixed_names(std::vector<std::string>& names)
 
 static std::vector<std::string> names_found;
 
-static void keep_if_a_list(const char* entry)
+static void add_if_a_list(const char* entry)
 {
     list_form form{};
     if (list_form_of(entry, form))
@@ -1255,7 +1255,7 @@ static void keep_if_a_list(const char* entry)
 static void look_in(const char* directory, int reading)
 {
     names_found.clear();
-    if (read_list_directory(directory, keep_if_a_list))
+    if (read_list_directory(directory, add_if_a_list))
         std::sort(names_found.begin(), names_found.end());
     else
         fixed_names(names_found);

@@ -97,18 +97,18 @@ bool remove_at(const std::filesystem::path& path)
 // Opened without waiting (a FIFO would wait for a writer), and known for a
 // regular file by the open descriptor; the stream then opens that very file
 // through it where the system names descriptors as files.
-static int list_held = -1;
+static int list_open = -1;
 
 piece_open hold_list(const char*, const std::filesystem::path& path, std::filesystem::path& reach,
                      int& error)
 {
-    list_held = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    list_open = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat status {};
-    if (list_held < 0 || fstat(list_held, &status) != 0) {
+    if (list_open < 0 || fstat(list_open, &status) != 0) {
         error = errno;
         return errno == ENOENT || errno == ENOTDIR ? piece_open::missing : piece_open::refused;
     }
-    reach = "/dev/fd/" + std::to_string(list_held);
+    reach = "/dev/fd/" + std::to_string(list_open);
     if (!std::filesystem::exists(reach))
         reach.clear();
     return S_ISREG(status.st_mode) ? piece_open::opened : piece_open::missing;
@@ -116,9 +116,9 @@ piece_open hold_list(const char*, const std::filesystem::path& path, std::filesy
 
 void release_list()
 {
-    if (list_held >= 0)
-        close(list_held);
-    list_held = -1;
+    if (list_open >= 0)
+        close(list_open);
+    list_open = -1;
 }
 
 const char* working_directory_name()

@@ -273,17 +273,17 @@ bool remove_at(const std::filesystem::path& path)
 // A name in a directory is never a pipe here, so no open of it waits. The
 // list is held open without letting it be deleted or renamed, so that the
 // stream opens the very file whose kind the handle told.
-static HANDLE list_held = INVALID_HANDLE_VALUE;
+static HANDLE list_open = INVALID_HANDLE_VALUE;
 
 piece_open hold_list(const char* name, const std::filesystem::path& path,
                      std::filesystem::path& reach, int& error)
 {
-    list_held = names_are_unicode || in_long_form(path)
+    list_open = names_are_unicode || in_long_form(path)
                     ? CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)
                     : CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (list_held == INVALID_HANDLE_VALUE) {
+    if (list_open == INVALID_HANDLE_VALUE) {
         const DWORD failure = GetLastError();
         error = failure == ERROR_ACCESS_DENIED || failure == ERROR_SHARING_VIOLATION ? EACCES : EIO;
         return failure == ERROR_FILE_NOT_FOUND || failure == ERROR_PATH_NOT_FOUND
@@ -292,8 +292,8 @@ piece_open hold_list(const char* name, const std::filesystem::path& path,
     }
     BY_HANDLE_FILE_INFORMATION about {};
     reach.clear();
-    return GetFileType(list_held) == FILE_TYPE_DISK &&
-                   GetFileInformationByHandle(list_held, &about) != 0 &&
+    return GetFileType(list_open) == FILE_TYPE_DISK &&
+                   GetFileInformationByHandle(list_open, &about) != 0 &&
                    (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
                ? piece_open::opened
                : piece_open::missing;
@@ -301,9 +301,9 @@ piece_open hold_list(const char* name, const std::filesystem::path& path,
 
 void release_list()
 {
-    if (list_held != INVALID_HANDLE_VALUE)
-        CloseHandle(list_held);
-    list_held = INVALID_HANDLE_VALUE;
+    if (list_open != INVALID_HANDLE_VALUE)
+        CloseHandle(list_open);
+    list_open = INVALID_HANDLE_VALUE;
 }
 
 const char* working_directory_name()
@@ -496,7 +496,7 @@ output_lock lock_opened(int opened)
         return output_lock::taken;
     const DWORD error = GetLastError();
     failed_with_last_error();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? output_lock::held
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? output_lock::busy
                                                                        : output_lock::failed;
 }
 

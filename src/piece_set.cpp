@@ -26,11 +26,11 @@ static bool is_there(const std::string& name)
 // The set's first piece is there under this naming.
 static bool first_is_there(const piece_naming& tried)
 {
-    const piece_naming kept = naming;
+    const piece_naming before = naming;
     naming = tried;
     static char first[piece_name_size];
     form_piece_name(first, 1);
-    naming = kept;
+    naming = before;
     return is_there(first);
 }
 
@@ -174,8 +174,8 @@ static void naming_from_record()
     std::string head, base;
     if (!std::getline(record, head) || !std::getline(record, base))
         return;
-    const int kept_first = naming.first;
-    const bool kept_widening = naming.widening;
+    const int first_before = naming.first;
+    const bool widening_before = naming.widening;
     for (const int first : {0, 1}) {
         for (const bool widening : {false, true}) {
             naming.first = first;
@@ -184,8 +184,8 @@ static void naming_from_record()
                 return;
         }
     }
-    naming.first = kept_first;
-    naming.widening = kept_widening;
+    naming.first = first_before;
+    naming.widening = widening_before;
 }
 
 // split's pieces under a prefix that ends in digits (movie.mp4 gives

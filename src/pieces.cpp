@@ -243,12 +243,12 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
         progress_moved(size);
         return join_end::going_on;
     }
-    const int output_read = keep_open_output();
+    const int output_read = reopen_output();
     long long done = 0;
     while (done < size) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
-        long got = output_read >= 0 ? read_kept(output_read, block, part, in_output + done) : -1;
+        long got = output_read >= 0 ? read_reopened(output_read, block, part, in_output + done) : -1;
         if (got <= 0)
             got = read_piece_at(block, part, offset + done);
         if (got <= 0)
@@ -259,7 +259,7 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
         done += got;
     }
     if (output_read >= 0)
-        drop_kept(output_read);
+        close_reopened(output_read);
     return done == size ? join_end::going_on : join_end::cant_read;
 }
 
@@ -331,7 +331,7 @@ static join_end copy_piece()
 // size for its place, 0 for none: it waits, with every later one, until the
 // pieces after it tell. In a set of one size and a shorter last piece none
 // waits; in a set of two pieces of two sizes, piece 1 waits for the end.
-static std::int32_t first_held_back(const piece_sizes& sizes, long long open_size)
+static std::int32_t first_that_waits(const piece_sizes& sizes, long long open_size)
 {
     for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
         if (may_be_odd_sized(sizes, number, open_size))
@@ -346,7 +346,7 @@ static join_end remove_group(const piece_sizes& sizes, long long open_size)
 {
     if (!write_block())
         return join_end::cant_write;
-    remove_waiting_pieces(output_length, first_held_back(sizes, open_size),
+    remove_waiting_pieces(output_length, first_that_waits(sizes, open_size),
                           "its size is not that of the other pieces; it may be unfinished");
     return join_end::going_on;
 }
@@ -469,7 +469,7 @@ static long long read_output_for_checks(int output_read, long long offset, long 
     while (done < size) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
-        const long got = read_kept(output_read, block, part, offset + done);
+        const long got = read_reopened(output_read, block, part, offset + done);
         if (got < 0)
             error = std::strerror(errno);
         if (got <= 0)
@@ -485,12 +485,12 @@ static long long read_output_for_checks(int output_read, long long offset, long 
 // lists that name it, through the block, as a join would have checked it.
 static bool check_earlier_output()
 {
-    const int output_read = keep_open_output();
+    const int output_read = reopen_output();
     const char* why = output_read >= 0 ? nullptr : durable_error();
     long long length = 0;
     if (output_read >= 0) {
         length = read_output_for_checks(output_read, 0, LLONG_MAX, why);
-        drop_kept(output_read);
+        close_reopened(output_read);
     }
     if (why == nullptr)
         return report_checks(true, length);
@@ -686,7 +686,7 @@ static const char* read_back_error; // why the output could not be read back, if
 
 static earlier_output output_begins_with_record(piece_sizes& sizes)
 {
-    const int output_read = keep_open_output();
+    const int output_read = reopen_output();
     if (output_read < 0) {
         read_back_error = durable_error();
         return earlier_output::unreadable;
@@ -704,13 +704,13 @@ static earlier_output output_begins_with_record(piece_sizes& sizes)
         unsigned char sha256[sha256_size] = {};
         const piece_verdict verdict = verdict_of_piece(number, sha256);
         same = same && is_recorded_piece(sha256);
-        as_listed = as_listed && verdict == piece_verdict::held;
+        as_listed = as_listed && verdict == piece_verdict::sound;
         if (!same)
             forget_piece_verdict(number);
         offset += size;
     }
     same = end_recorded_pieces() && same;
-    drop_kept(output_read);
+    close_reopened(output_read);
     if (!same)
         return read_back_error != nullptr ? earlier_output::unreadable : earlier_output::other;
     return as_listed ? earlier_output::same : earlier_output::not_as_listed;
@@ -720,7 +720,7 @@ static earlier_output output_begins_with_record(piece_sizes& sizes)
 // the pieces that follow are there to write at least as many again, as after
 // a stopped run; a whole join made over an old record by a plain run, its
 // pieces gone since, is no run to go on from.
-static bool pieces_cover_past_record(std::int32_t held)
+static bool pieces_cover_past_record(std::int32_t recorded)
 {
     static char name[piece_name_size];
     file_state output {};
@@ -729,7 +729,7 @@ static bool pieces_cover_past_record(std::int32_t held)
         !same_file(output.id, output_id) || !output.regular)
         return false;
     long long covered = recorded_length();
-    for (std::int32_t number = held + 1; covered < output.size; ++number) {
+    for (std::int32_t number = recorded + 1; covered < output.size; ++number) {
         file_state piece {};
         form_piece_name(name, number);
         if (number == INT32_MAX || !state_of(name, piece) || !piece.regular)
@@ -751,18 +751,18 @@ static bool go_on_from_earlier_run(int& joined_count, piece_sizes& sizes)
     if (read == record_read::unusable)
         return false;
     std::fflush(stdout);
-    const std::int32_t held = recorded_pieces();
+    const std::int32_t recorded = recorded_pieces();
     const earlier_output found = output_begins_with_record(sizes);
     if (found == earlier_output::unreadable)
         std::fprintf(stderr,
                      "tarnel: %s cannot be read back to check the %d piece%s that %s names "
                      "(%s); nothing was cut, joined or removed\n",
-                     output_name, held, held == 1 ? "" : "s", record_name(), read_back_error);
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name(), read_back_error);
     else if (found == earlier_output::other)
         std::fprintf(stderr,
                      "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
                      "was cut, joined or removed\n",
-                     output_name, held, held == 1 ? "" : "s", record_name());
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
     else if (found == earlier_output::not_as_listed)
         std::fprintf(stderr,
                      "tarnel: %s holds pieces an earlier run removed that do not match their "
@@ -772,12 +772,12 @@ static bool go_on_from_earlier_run(int& joined_count, piece_sizes& sizes)
         return false;
     if (!recorded_leftovers_are_recorded())
         return false;
-    if (!pieces_cover_past_record(held)) {
+    if (!pieces_cover_past_record(recorded)) {
         std::fprintf(stderr,
                      "tarnel: %s holds more than the %d piece%s that %s names, and the pieces "
                      "after them are not there to join again; nothing was cut, joined or "
                      "removed\n",
-                     output_name, held, held == 1 ? "" : "s", record_name());
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
         return false;
     }
     if (!cut_output(recorded_length())) {
@@ -786,12 +786,12 @@ static bool go_on_from_earlier_run(int& joined_count, piece_sizes& sizes)
         return false;
     }
     output_length = recorded_length();
-    piece_counter = joined_count = held;
-    if (held == 1)
+    piece_counter = joined_count = recorded;
+    if (recorded == 1)
         std::fprintf(stderr, "tarnel: %s holds piece 1 from an earlier run\n", output_name);
     else
         std::fprintf(stderr, "tarnel: %s holds pieces 1 to %d from an earlier run\n", output_name,
-                     held);
+                     recorded);
     remove_recorded_leftovers();
     return true;
 }

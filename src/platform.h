@@ -73,13 +73,13 @@ bool write_output(const char* bytes, std::size_t size);
 // The system's reason for the last failed write_output or empty_output.
 const char* output_write_error();
 // The output, readable from any thread, so that the digests read back the
-// very bytes it holds: a handle for read_kept, or -1 where it cannot be read,
+// very bytes it holds: a handle for read_reopened, or -1 where it cannot be read,
 // with the reason left for durable_error.
-int keep_open_output();
+int reopen_output();
 // Reads at offset, and touches nothing else, so that threads may read kept
 // files at once; 0 past the end, -1 on a read error, with errno telling why.
-long read_kept(int kept, char* into, std::size_t size, long long offset);
-void drop_kept(int kept);
+long read_reopened(int kept, char* into, std::size_t size, long long offset);
+void close_reopened(int kept);
 
 // Pieces and lists: files_linux.cpp, files_streams.cpp.
 
@@ -169,9 +169,9 @@ inline bool same_state(const file_state& then, const file_state& now)
 // durable_error.
 
 // Takes the output for this run alone, against any other run that asks the
-// same; held when another run has it, failed (with the reason) when it cannot
+// same; busy when another run has it, failed (with the reason) when it cannot
 // be told. Kept to the run's end.
-enum class output_lock { taken, held, failed };
+enum class output_lock { taken, busy, failed };
 output_lock lock_output();
 // Makes the output's bytes durable (fdatasync).
 bool sync_output();

@@ -38,7 +38,7 @@ static waiting_piece waiting[group_pieces];
 static int waiting_count;
 static long long waiting_bytes;
 static std::int32_t first_waiting;
-// The waiting pieces that held, as the next record adds them.
+// The waiting pieces that matched, as the next record adds them.
 static recorded_piece group[group_pieces];
 static int group_count;
 
@@ -499,7 +499,7 @@ bool take_output()
     if (!remove_pieces && output_state_now(output) && !output.regular)
         return true;
     const output_lock locked = lock_output();
-    if (locked == output_lock::held) {
+    if (locked == output_lock::busy) {
         std::fflush(stdout);
         std::fprintf(stderr, "tarnel: %s is being joined by another run of tarnel; nothing was %s\n",
                      output_name, remove_pieces ? "joined or removed" : "joined");
@@ -519,22 +519,22 @@ bool take_output()
 }
 
 // The waiting pieces whose verdicts hold, up to the first that does not.
-static int pieces_that_held(int count)
+static int pieces_that_matched(int count)
 {
-    int held = 0;
-    for (; held < count; ++held) {
-        const std::int32_t number = first_waiting + held;
-        recorded_piece piece {waiting[held].size, {}};
+    int matched = 0;
+    for (; matched < count; ++matched) {
+        const std::int32_t number = first_waiting + matched;
+        recorded_piece piece {waiting[matched].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
-        if (verdict != piece_verdict::held) {
+        if (verdict != piece_verdict::sound) {
             keep_pieces_from(number, verdict == piece_verdict::mismatched
                                          ? "it does not match its checksum list"
                                          : "its digest could not be computed");
             break;
         }
-        group[held] = piece;
+        group[matched] = piece;
     }
-    return held;
+    return matched;
 }
 
 // Removes the recorded pieces by name, each only while its name still leads
@@ -619,9 +619,8 @@ static bool remove_group_of(int count, long long output_length)
     // and they are the bytes this run wrote.
     if (!sync_output_for(first_waiting) || !output_is_as_written(output_length))
         return false;
-    group_count = pieces_that_held(count);
-    const int held = group_count;
-    if (held == 0)
+    group_count = pieces_that_matched(count);
+    if (group_count == 0)
         return false;
     if (!write_record()) {
         keep_for(first_waiting, "cannot be written", record_name(), why_not_written());
@@ -634,26 +633,26 @@ static bool remove_group_of(int count, long long output_length)
         return false;
     }
     output_marked = true;
-    remove_recorded(held);
+    remove_recorded(group_count);
     return first_kept == 0;
 }
 
-bool remove_waiting_pieces(long long output_length, std::int32_t held_back, const char* why_held)
+bool remove_waiting_pieces(long long output_length, std::int32_t waits_from, const char* why_waiting)
 {
     int count = waiting_count;
-    if (held_back != 0)
-        count = std::max(0, std::min<int>(count, held_back - first_waiting));
+    if (waits_from != 0)
+        count = std::max(0, std::min<int>(count, waits_from - first_waiting));
     // A full group that cannot go at all would hold more than it may.
-    if (held_back != 0 && count == 0 && waiting_count == group_pieces) {
-        keep_pieces_from(held_back, why_held);
-        held_back = 0;
+    if (waits_from != 0 && count == 0 && waiting_count == group_pieces) {
+        keep_pieces_from(waits_from, why_waiting);
+        waits_from = 0;
     }
     // Once a piece is kept, so is every later one; those before it may go.
     if (first_kept != 0)
         count = std::max(0, std::min<int>(count, first_kept - first_waiting));
     const bool removed = remove_group_of(count, output_length);
-    // Those held back wait, in order, for the next group, up to the first kept.
-    int left = held_back != 0 ? waiting_count - count : 0;
+    // Those that wait stay in order for the next group, up to the first kept.
+    int left = waits_from != 0 ? waiting_count - count : 0;
     if (first_kept != 0)
         left = std::max(0, std::min<int>(left, first_kept - first_waiting - count));
     std::copy(waiting + count, waiting + count + left, waiting);
