@@ -492,14 +492,15 @@ bool output_identity(file_id& id)
     return true;
 }
 
-static int list_fd = -1;
 static int list_failure; // errno of the last refused open or failed read
 
 // Opened without waiting: a FIFO blocks a plain open until a writer comes.
-// Only a descriptor whose status says a regular file is read.
-piece_open open_list(const char* name)
+// Only a descriptor whose status says a regular file is read; the handle is
+// the descriptor.
+piece_open open_list(const char* name, int& handle)
 {
-    list_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int list_fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    handle = -1;
     if (list_fd < 0) {
         list_failure = errno;
         return names_nothing(errno) ? piece_open::missing : piece_open::refused;
@@ -514,15 +515,17 @@ piece_open open_list(const char* name)
     else
         found = S_ISREG(status.st_mode) ? identify(status) : piece_open::missing;
     if (found != piece_open::opened)
-        close_list();
+        close(list_fd);
+    else
+        handle = list_fd;
     return found;
 }
 
-long read_list(char* into, std::size_t size)
+long read_list(int handle, char* into, std::size_t size)
 {
     ssize_t got;
     do
-        got = read(list_fd, into, size);
+        got = read(handle, into, size);
     while (got < 0 && errno == EINTR);
     if (got < 0)
         list_failure = errno;
@@ -534,10 +537,10 @@ const char* list_error()
     return list_failure != 0 ? std::strerror(list_failure) : "no reason given";
 }
 
-void close_list()
+void close_list(int handle)
 {
-    close(list_fd);
-    list_fd = -1;
+    if (handle >= 0)
+        close(handle);
 }
 
 const char* working_directory_name()

@@ -315,13 +315,24 @@ bool output_identity(file_id& id)
     return output_known;
 }
 
-static std::ifstream list;
+// A list and the record may be open at once, each in a stream of its own.
+constexpr int lists_open_at_once = 2;
+static std::ifstream lists[lists_open_at_once];
 static int list_failure; // errno of the last refused open or failed read
 
-piece_open open_list(const char* name)
+piece_open open_list(const char* name, int& handle)
 {
-    static char list_buffer[1];
-    list.rdbuf()->pubsetbuf(list_buffer, sizeof list_buffer);
+    static char list_buffers[lists_open_at_once][1];
+    handle = -1;
+    int slot = 0;
+    while (slot < lists_open_at_once && lists[slot].is_open())
+        ++slot;
+    if (slot == lists_open_at_once) {
+        list_failure = EMFILE;
+        return piece_open::refused;
+    }
+    std::ifstream& list = lists[slot];
+    list.rdbuf()->pubsetbuf(list_buffers[slot], sizeof list_buffers[slot]);
     list.clear();
     std::filesystem::path path, reach;
     piece_open found = path_of(name, path) ? hold_list(name, path, reach, list_failure)
@@ -340,21 +351,26 @@ piece_open open_list(const char* name)
     }
     release_list();
     if (found != piece_open::opened)
-        close_list();
+        close_list(slot);
+    else
+        handle = slot;
     return found;
 }
 
-long read_list(char* into, std::size_t size) { return read_from(list, into, size, list_failure); }
+long read_list(int handle, char* into, std::size_t size)
+{
+    return read_from(lists[handle], into, size, list_failure);
+}
 
 const char* list_error()
 {
     return list_failure != 0 ? std::strerror(list_failure) : "no reason given";
 }
 
-void close_list()
+void close_list(int handle)
 {
-    if (list.is_open())
-        list.close();
+    if (handle >= 0 && lists[handle].is_open())
+        lists[handle].close();
 }
 
 // A reason of this unit's own for durable_error, or nullptr.

@@ -6,7 +6,9 @@
 #include "joiner.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 // Page-aligned, so that the kernel copies whole pages in and out. Without a
 // check the first block serves alone, and no page of the others is touched.
@@ -163,4 +165,26 @@ char* next_free_block(char* block)
     }
     block_handed[next] = false;
     return blocks[next];
+}
+
+// Reads at most size bytes of the output reopened as output_read, from offset,
+// through the block for the digests; gives the bytes read, short at the
+// output's end, or on a read error with its reason in error.
+long long read_output_for_checks(char*& block, int output_read, long long offset, long long size,
+                                 const char*& error)
+{
+    long long done = 0;
+    while (done < size) {
+        const std::size_t part =
+            static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
+        const long got = read_reopened(output_read, block, part, offset + done);
+        if (got < 0)
+            error = std::strerror(errno);
+        if (got <= 0)
+            break;
+        check_bytes(block, static_cast<std::size_t>(got));
+        block = next_free_block(block);
+        done += got;
+    }
+    return done;
 }

@@ -1,8 +1,10 @@
 // The map of the joiner, in the order the program runs: the job file and the
 // two names it gives; the pieces and the join; the progress line; the checks
-// against the checksum lists; the blocks and their hand-over to the digests'
-// threads; last, the steps only the tests and the fuzzer call. What each
-// platform's units provide is in platform.h.
+// against the checksum lists; the pieces' sizes and the join's state;
+// --remove-pieces, which the join calls at four points; the blocks and their
+// hand-over to the digests' threads; last, the units' own steps, which the
+// tests and the fuzzer also call. What each platform's units provide is in
+// platform.h.
 #ifndef TARNEL_JOINER_H
 #define TARNEL_JOINER_H
 
@@ -92,6 +94,24 @@ extern std::int32_t piece_counter;
 // The name of piece number, as the join tries it.
 void form_piece_name(char* name, std::int32_t number);
 void next_piece_name();
+// How a join ended: at the first missing piece with no piece after it, with
+// no piece at all, at a gap or a piece that would not open while later pieces
+// wait or a list names more, or on a failure. going_on: a piece, or a part of
+// one, is in the output, and the join goes on.
+enum class join_end {
+    going_on, complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read,
+    piece_is_output, no_room
+};
+// How a step of the join ended, with what the closing lines tell of it: the
+// first piece found past a gap, or the first that a list names and the join
+// did not reach, and that list; for a piece with no room, the bytes it needs
+// and those free.
+struct join_result {
+    join_end end;
+    std::int32_t later;
+    const char* list;
+    long long needs, room;
+};
 // Appends the pieces to the open output and prints the closing line; false
 // when the join ended on a failure, or short of pieces that are there, rather
 // than on the first missing piece with none after it. An output that was there
@@ -166,6 +186,21 @@ struct piece_sizes {
     long long last_size;
 };
 void add_piece_size(piece_sizes& sizes, std::int32_t number, long long size);
+
+// The join as it goes: the block the bytes move through (small pieces share
+// it, so the output is written in whole blocks; the next bytes go into the
+// next block that is free, see next_free_block) and how much of it is filled,
+// the bytes the output holds once written, the pieces joined whole and their
+// sizes, and whether some of the open piece's bytes went into the block or
+// the output (a failure then leaves part of it there).
+struct join_state {
+    char* block;
+    std::size_t fill;
+    long long output_length;
+    int joined;
+    piece_sizes sizes;
+    bool piece_begun;
+};
 // The piece before the last whose size differs from that of every other there
 // (common), where at least three of 64 KiB or more share it; number 0 for
 // none. With followed, a piece after the one joined last is there (the join
@@ -188,71 +223,45 @@ bool output_matches_its_lists();
 // the output, its digests hold, and a record beside the output says so.
 extern bool remove_pieces;
 constexpr std::size_t sha256_size = 32;
-// Takes the output for this run alone, with the option or without; false,
-// with a line on standard error, when another run has it. With the option, an
-// output that cannot be locked, or whose file system keeps it in memory
-// alone, keeps every piece.
-bool take_output();
+// Before the first piece: takes the output for this run alone, with the
+// option or without; false, with a line on standard error, when another run
+// has it, or when an output that was there must not be touched (its record
+// cannot be found or is no regular file; a plain run beside a record). With
+// the option, an output that cannot be locked, or whose file system keeps it
+// in memory alone, keeps every piece.
+bool take_output(bool output_existed);
+// Before the first piece, with the option and an output that was there: the
+// join goes on after the pieces its record names, once the output is seen to
+// begin with them; false, with a line on standard error, when the output is
+// left untouched.
+bool go_on_from_earlier_run(join_state& join);
+// Before a piece of open_size bytes (-1 for none open), or after a piece when
+// the group is full: the group of pieces waiting goes, the block written out
+// first, all but those that may yet prove to be of the wrong size.
+void remove_group(const join_state& join, long long open_size);
+// After a piece of bytes bytes is joined whole: it waits for its group, or
+// stays when it could not be identified as it opened.
+void piece_joined(long long bytes, bool identified, const file_state& state);
+// At the end: the pieces joined whole go, the first that did not join stays
+// with every later one, and so does the piece of the wrong size (odd) unless
+// its lists matched it; a write that failed for room cuts the output back to
+// what the record names. The line that closes the removals; false when a
+// piece is kept or a step failed.
+bool settle_removals(join_state& join, join_end end, odd_size odd);
 // Where the record lives: the name the output's mark gives, or a dot-file
 // beside the output.
 const char* record_name();
 // The dot-file beside the output's name that holds the record, where no mark
 // names another.
 std::string record_beside_output();
-// True, with a line on standard error, when the run must touch nothing: the
-// output's mark cannot be read, or it names a record that is gone, or
-// something other than a regular file has the record's name.
-bool record_stops_the_run();
-// Reads the record beside the output for this base, if any: none, read (its
-// pieces are the earlier run's), or unusable (a line on standard error said why).
-enum class record_read { none, read, unusable };
-record_read read_record();
-std::int32_t recorded_pieces();
-long long recorded_length();
-// One pass over the pieces the record names, in order: false where the record
-// no longer opens; then each piece's size until there are none; then true
-// when the record read whole, and as the first read found it.
-bool begin_recorded_pieces();
-bool next_recorded_piece(long long& size);
-bool end_recorded_pieces();
-// True when sha256 is that of the recorded piece next_recorded_piece gave last.
-bool is_recorded_piece(const unsigned char* sha256);
-// A digest over bytes read back, to be compared with the recorded piece that
-// next_recorded_piece gave last.
-void begin_read_back();
-void read_back(const char* bytes, std::size_t size);
-bool read_back_matches();
-// A piece whose bytes are wholly in the output (the block written out or not).
-void note_joined(std::int32_t number, long long size, const file_state& state);
 // The pieces waiting for removal must go before a piece of next_size bytes
 // joins them, or now (next_size 0), to keep the bytes held twice bounded.
 bool removal_due(long long next_size);
-// The pieces waiting are synced in the output, checked, recorded and removed,
-// once the output is seen to hold the output_length bytes this run wrote; the
-// block must have been written out; from waits_from on (0 for none) they wait
-// for a later group, unless the group is full, when they stay for why_waiting.
-// False when one was kept.
-bool remove_waiting_pieces(long long output_length, std::int32_t waits_from, const char* why_waiting);
-// Piece number and all after it stay, for the reason given (one line).
-void keep_pieces_from(std::int32_t number, const char* why);
 // A piece that a list names goes only once that list's digest of it matched:
 // from the first piece a list names in a line that cannot be checked, or from
 // piece 1 where a list cannot be read, every piece stays.
 void keep_pieces_lists_cannot_check();
 std::int32_t first_kept_piece();
-// The first piece still waiting, or number when none is.
-std::int32_t first_not_removed(std::int32_t number);
-// Recorded pieces that a run stopped before removing are removed now, where
-// their bytes are still the ones recorded.
-void remove_recorded_leftovers();
-// False, with a line on standard error, when a recorded piece is there with
-// other bytes: another set under the same base, whose pieces must not follow
-// the recorded ones.
-bool recorded_leftovers_are_recorded();
-// The line on standard error that closes a run with --remove-pieces; the
-// record goes when the join is complete and nothing is kept. False when a
-// piece is kept or a step failed.
-bool end_removals(bool complete);
 
 // The blocks that bytes move through, and their hand-over to the threads
 // beside the join (one unit owns both): each digest set has a feed, whose
@@ -267,9 +276,9 @@ void begin_feed(int set, int thread);
 // or before anything else of the set.
 void feed_bytes(int set, const char* bytes, std::size_t size);
 void give_feed(int set);
-// The set's thread reads size bytes at offset in the kept file for it, and
-// drops it.
-void feed_reopened(int set, int kept, long long offset, long long size);
+// The set's thread reads size bytes at offset in the reopened file for it,
+// and closes it.
+void feed_reopened(int set, int reopened, long long offset, long long size);
 // True while a work of the set's may still run on its thread.
 bool feed_is_on_a_thread(int set);
 void wait_for_feed(int set);
@@ -280,6 +289,12 @@ void digest_bytes(int set, const char* bytes, std::size_t size);
 // are due from it: the same one when nothing of it was handed over, else the
 // next of the ring, once the works that read it are done.
 char* next_free_block(char* block);
+// Reads at most size bytes of the output reopened as output_read, from
+// offset, through block (moved on as next_free_block gives) for the digests;
+// gives the bytes read, short at the output's end, or on a read error with
+// its reason in error.
+long long read_output_for_checks(char*& block, int output_read, long long offset, long long size,
+                                 const char*& error);
 
 // The units' own steps, which the tests and the fuzzer also check on their
 // own.

@@ -963,11 +963,12 @@ bool crc_file_name(const char* path, char* into, std::size_t size)
 {
     static char chunk[64 << 10];
     crc_given = crc_file{};
-    bool read = open_list(path) == piece_open::opened;
+    int handle = -1;
+    bool read = open_list(path, handle) == piece_open::opened;
     // A file manager's .crc is a few short lines: one that does not end
     // within 64 KiB is none of its.
-    const long got = read ? read_list(chunk, sizeof chunk) : -1;
-    close_list();
+    const long got = read ? read_list(handle, chunk, sizeof chunk) : -1;
+    close_list(handle);
     // Nor is one that holds a NUL: its name could end there.
     if (got < 0 || static_cast<std::size_t>(got) == sizeof chunk ||
         std::memchr(chunk, '\0', static_cast<std::size_t>(got)) != nullptr)
@@ -1086,7 +1087,8 @@ static bool holds_no_text(const char* bytes, std::size_t size)
 // no text: after its last line (an editor's or a download's padding) they end
 // it; anywhere else they make it no list, and it is told where any of its
 // lines names one of the job's files.
-static void read_entries(checksum_list& list, const char* directory, const list_form& form)
+static void read_entries(int handle, checksum_list& list, const char* directory,
+                         const list_form& form)
 {
     static char chunk[64 << 10];
     static char line[line_max + 1];
@@ -1097,7 +1099,7 @@ static void read_entries(checksum_list& list, const char* directory, const list_
     crc_given = crc_file{};
     list_named_a_file = false;
     for (bool first = true;; first = false) {
-        const long got = read_list(chunk, sizeof chunk);
+        const long got = read_list(handle, chunk, sizeof chunk);
         if (got < 0) {
             note_unreadable(list);
             return;
@@ -1204,7 +1206,8 @@ static void look_for_list(const char* directory, const std::string& entry, int r
     }
     // The output, under whatever name, holds no list of itself; nor does
     // anything but a regular file, whatever took the name since its status.
-    const piece_open opened = open_list(path.c_str());
+    int handle = -1;
+    const piece_open opened = open_list(path.c_str(), handle);
     if (opened == piece_open::missing || opened == piece_open::is_output)
         return;
     if (index < 0) {
@@ -1217,10 +1220,10 @@ static void look_for_list(const char* directory, const std::string& entry, int r
     list.read_in[reading] = true;
     list_read = index;
     if (opened == piece_open::opened)
-        read_entries(list, directory, form);
+        read_entries(handle, list, directory, form);
     else
         note_unreadable(list);
-    close_list();
+    close_list(handle);
 }
 
 // The names a directory that cannot be read is asked for, one status call

@@ -11,27 +11,6 @@
 char piece_name[piece_name_size];
 std::int32_t piece_counter;
 
-// How a join ended: at the first missing piece with no piece after it, with
-// no piece at all, at a gap or a piece that would not open while later pieces
-// wait or a list names more, or on a failure. going_on: a piece, or a part of
-// one, is in the output, and the join goes on.
-enum class join_end {
-    going_on, complete, nothing, gap, refused, named_piece_missing, cant_write, cant_read,
-    piece_is_output, no_room
-};
-
-// Bytes move through one block at a time; small pieces share it, so the
-// output is written in whole blocks whatever the pieces' sizes. While threads
-// beside the join hash what was read, the next bytes go into the next block
-// that is free (see next_free_block), so that none is overwritten before it
-// is checked.
-static char* block = first_block();
-static std::size_t block_fill;
-static long long output_length; // the bytes the output holds, once written
-// Some of the open piece's bytes went into the block or were moved to the
-// output: a failure then leaves part of it there.
-static bool piece_begun;
-
 piece_naming naming = {base_name, piece_number_digits, ".cut", 1};
 
 // With the naming's widening: how many nines lead the number of the file
@@ -191,43 +170,47 @@ static std::int32_t output_among_pieces()
     }
 }
 
-static std::int32_t later_piece; // the first piece found past a gap
-static std::int32_t piece_in_a_list; // the first piece a list names that was not joined
-static const char* list_naming_it;
-
 // What the numbers just past the first missing one hold: the output (left
 // behind, it would be a piece for a later run to join again), a later piece
 // (the join is incomplete), or nothing, which ends a join with no piece at all
 // when piece 1 is the missing one.
-static join_end look_past_gap(std::int32_t missing)
+static join_result look_past_gap(std::int32_t missing)
 {
     const window_look found = look_at_window(missing);
-    later_piece = found.later;
-    if (found.output)
-        return join_end::piece_is_output;
-    if (later_piece != 0)
-        return join_end::gap;
+    join_result result{join_end::complete, found.later, nullptr, 0, 0};
+    if (found.output) {
+        result.end = join_end::piece_is_output;
+        return result;
+    }
+    if (found.later != 0) {
+        result.end = join_end::gap;
+        return result;
+    }
     // A listed number past those looked at is another job's, as a piece
     // there would be: a shared list may name base cd1's pieces beside cd's.
-    piece_in_a_list = next_piece_in_lists(missing - 1, &list_naming_it);
-    if (piece_in_a_list != 0 && piece_in_a_list <= missing + numbers_past_gap)
-        return join_end::named_piece_missing;
-    return missing == 1 ? join_end::nothing : join_end::complete;
+    const std::int32_t listed = next_piece_in_lists(missing - 1, &result.list);
+    if (listed != 0 && listed <= missing + numbers_past_gap) {
+        result.end = join_end::named_piece_missing;
+        result.later = listed;
+        return result;
+    }
+    result.end = missing == 1 ? join_end::nothing : join_end::complete;
+    return result;
 }
 
-static bool write_block()
+static bool write_block(join_state& join)
 {
-    const bool written = write_output(block, block_fill);
+    const bool written = write_output(join.block, join.fill);
     // Pieces wait for the sync of their bytes before they go; begun as each
     // block is written, the sync has less to wait for. On ext4, 8 x 32 MiB
     // with --remove-pieces took 1.25 to 1.28 of the wall time of cat, sync and
     // rm with it, 1.40 to 1.43 without (least of 5 runs, two rounds).
-    if (remove_pieces && written && block_fill > 0)
-        begin_output_writeback(output_length, static_cast<long long>(block_fill));
-    output_length += static_cast<long long>(block_fill);
-    if (block_fill > 0)
-        block = next_free_block(block);
-    block_fill = 0;
+    if (remove_pieces && written && join.fill > 0)
+        begin_output_writeback(join.output_length, static_cast<long long>(join.fill));
+    join.output_length += static_cast<long long>(join.fill);
+    if (join.fill > 0)
+        join.block = next_free_block(join.block);
+    join.fill = 0;
     return written;
 }
 
@@ -236,9 +219,10 @@ static bool write_block()
 // nothing is written again. The part is read back from the output, so that
 // the digests cover the bytes joined even where the piece has changed since;
 // from the piece only where the output cannot be read.
-static join_end check_moved_bytes(moved_check check, long long offset, long long size)
+static join_end check_moved_bytes(join_state& join, moved_check check, long long offset,
+                                  long long size)
 {
-    const long long in_output = output_length - size;
+    const long long in_output = join.output_length - size;
     if (check == moved_check::beside && check_moved_bytes_beside(in_output, size)) {
         progress_moved(size);
         return join_end::going_on;
@@ -248,13 +232,14 @@ static join_end check_moved_bytes(moved_check check, long long offset, long long
     while (done < size) {
         const std::size_t part =
             static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
-        long got = output_read >= 0 ? read_reopened(output_read, block, part, in_output + done) : -1;
+        long got = output_read >= 0 ? read_reopened(output_read, join.block, part, in_output + done)
+                                    : -1;
         if (got <= 0)
-            got = read_piece_at(block, part, offset + done);
+            got = read_piece_at(join.block, part, offset + done);
         if (got <= 0)
             break;
-        check_bytes(block, static_cast<std::size_t>(got));
-        block = next_free_block(block);
+        check_bytes(join.block, static_cast<std::size_t>(got));
+        join.block = next_free_block(join.block);
         progress_moved(got);
         done += got;
     }
@@ -275,9 +260,9 @@ constexpr long long whole_piece = 1LL << 62;
 // Moves the open piece without the block as far as the platform can: its
 // blocks shared with the output, or copied by the kernel where no digest needs
 // the join to read them.
-static join_end move_piece()
+static join_end move_piece(join_state& join)
 {
-    long long part = share_piece_blocks(output_length);
+    long long part = share_piece_blocks(join.output_length);
     const bool shared = part > 0;
     const moved_check check = how_moved_bytes_are_checked(shared);
     // On tmpfs the kernel's copy and a read for the digests on the join's
@@ -288,11 +273,11 @@ static join_end move_piece()
     if (copied)
         part = copy_piece_in_kernel(most);
     for (long long offset = 0; part > 0;) {
-        piece_begun = true;
-        output_length += part;
+        join.piece_begun = true;
+        join.output_length += part;
         if (check == moved_check::unchecked)
             progress_moved(part);
-        else if (check_moved_bytes(check, offset, part) != join_end::going_on)
+        else if (check_moved_bytes(join, check, offset, part) != join_end::going_on)
             return join_end::cant_read;
         offset += part;
         part = copied ? copy_piece_in_kernel(most) : 0;
@@ -301,91 +286,81 @@ static join_end move_piece()
 }
 
 // Appends the open piece to the block, writing the block out each time it fills.
-static join_end copy_piece()
+static join_end copy_piece(join_state& join)
 {
     // What waits in the block goes out first, so that a piece moved without
     // the block lands after it.
-    if (piece_may_skip_block(output_length + static_cast<long long>(block_fill))) {
-        if (!write_block())
+    if (piece_may_skip_block(join.output_length + static_cast<long long>(join.fill))) {
+        if (!write_block(join))
             return join_end::cant_write;
-        const join_end moved = move_piece();
+        const join_end moved = move_piece(join);
         if (moved != join_end::going_on)
             return moved;
     }
     for (;;) {
-        const long got = read_piece(block + block_fill, copy_block_size - block_fill);
+        const long got = read_piece(join.block + join.fill, copy_block_size - join.fill);
         if (got < 0)
             return join_end::cant_read;
         if (got == 0)
             return join_end::going_on;
-        piece_begun = true;
-        check_bytes(block + block_fill, static_cast<std::size_t>(got));
+        join.piece_begun = true;
+        check_bytes(join.block + join.fill, static_cast<std::size_t>(got));
         progress_moved(got);
-        block_fill += static_cast<std::size_t>(got);
-        if (block_fill == copy_block_size && !write_block())
+        join.fill += static_cast<std::size_t>(got);
+        if (join.fill == copy_block_size && !write_block(join))
             return join_end::cant_write;
     }
 }
 
-// The first piece waiting for removal that may yet prove to be of the wrong
-// size for its place, 0 for none: it waits, with every later one, until the
-// pieces after it tell. In a set of one size and a shorter last piece none
-// waits; in a set of two pieces of two sizes, piece 1 waits for the end.
-static std::int32_t first_that_waits(const piece_sizes& sizes, long long open_size)
+// With --remove-pieces: the block written out, so that all the waiting
+// pieces' bytes are in the output, and then their group goes. open_size is
+// that of the piece open after them, -1 for none.
+static bool remove_group_now(join_state& join, long long open_size)
 {
-    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
-        if (may_be_odd_sized(sizes, number, open_size))
-            return number;
-    return 0;
+    if (!write_block(join))
+        return false;
+    remove_group(join, open_size);
+    return true;
 }
-
-// With --remove-pieces: the pieces waiting go, the block written out first
-// so that all their bytes are in the output. open_size is that of the piece
-// open after them, -1 for none.
-static join_end remove_group(const piece_sizes& sizes, long long open_size)
-{
-    if (!write_block())
-        return join_end::cant_write;
-    remove_waiting_pieces(output_length, first_that_waits(sizes, open_size),
-                          "its size is not that of the other pieces; it may be unfinished");
-    return join_end::going_on;
-}
-
-static long long piece_needs, room_free; // for the line of a piece with no room
 
 // Before a piece is taken: the pieces waiting go where this one would hold
 // too many bytes twice, and a piece that must be copied is written only where
 // it fits whole beside what the block holds still.
-static join_end before_piece(const piece_sizes& sizes)
+static join_result before_piece(join_state& join)
 {
+    join_result result{join_end::going_on, 0, nullptr, 0, 0};
     const long long size = open_piece_size();
-    if (removal_due(size > 0 ? size : 0) && remove_group(sizes, size) != join_end::going_on)
-        return join_end::cant_write;
-    const long long end = output_length + static_cast<long long>(block_fill);
-    if (size < 0 || piece_will_share_blocks(end))
-        return join_end::going_on;
-    piece_needs = size + static_cast<long long>(block_fill);
-    room_free = output_room();
-    if (room_free >= 0 && piece_needs > room_free) {
-        // Pieces beside the output free its room as they go.
-        if (remove_group(sizes, size) != join_end::going_on)
-            return join_end::cant_write;
-        piece_needs = size;
-        room_free = output_room();
+    if (removal_due(size > 0 ? size : 0) && !remove_group_now(join, size)) {
+        result.end = join_end::cant_write;
+        return result;
     }
-    return room_free >= 0 && piece_needs > room_free ? join_end::no_room : join_end::going_on;
+    const long long end = join.output_length + static_cast<long long>(join.fill);
+    if (size < 0 || piece_will_share_blocks(end))
+        return result;
+    result.needs = size + static_cast<long long>(join.fill);
+    result.room = output_room();
+    if (result.room >= 0 && result.needs > result.room) {
+        // Pieces beside the output free its room as they go.
+        if (!remove_group_now(join, size)) {
+            result.end = join_end::cant_write;
+            return result;
+        }
+        result.needs = size;
+        result.room = output_room();
+    }
+    if (result.room >= 0 && result.needs > result.room)
+        result.end = join_end::no_room;
+    return result;
 }
 
 // After a piece is joined whole, of bytes bytes: it waits for removal, and its
 // group goes once it is full.
-static join_end after_piece(long long bytes, bool identified, const file_state& state,
-                            const piece_sizes& sizes)
+static join_end after_piece(join_state& join, long long bytes, bool identified,
+                            const file_state& state)
 {
-    if (!identified)
-        keep_pieces_from(piece_counter, "its identity cannot be told");
-    else
-        note_joined(piece_counter, bytes, state);
-    return removal_due(0) ? remove_group(sizes, -1) : join_end::going_on;
+    piece_joined(bytes, identified, state);
+    return removal_due(0) && !remove_group_now(join, -1) ? join_end::cant_write
+                                                          : join_end::going_on;
 }
 
 // A piece to be removed has its cached pages dropped once it is joined, while
@@ -402,8 +377,9 @@ constexpr long long pages_forgotten_from = copy_block_size;
 // once its first bytes are read, so an earlier output keeps its bytes when
 // there is nothing to join, or piece 1 opens but will not read (a bad sector,
 // a network mount gone).
-static join_end take_piece(piece_open opened, bool first)
+static join_end take_piece(join_state& join, piece_open opened)
 {
+    const bool first = join.joined == 0;
     switch (opened) {
     case piece_open::is_output:
         // The output as a piece would be appended to itself without end.
@@ -415,7 +391,7 @@ static join_end take_piece(piece_open opened, bool first)
             return join_end::cant_read;
         if (first && !empty_output())
             return join_end::cant_write;
-        return copy_piece();
+        return copy_piece(join);
     }
 }
 
@@ -442,7 +418,7 @@ static void tell_what_output_holds(int joined_count, bool part_of_next)
 // One line on standard error for a join that a failed read or write ended,
 // with the system's reason. What a failed write left cannot be told piece by
 // piece: a block holds the ends and starts of several.
-static void tell_what_failed(join_end end, int joined_count)
+static void tell_what_failed(join_end end, const join_state& join)
 {
     std::fflush(stdout);
     if (end == join_end::cant_write) {
@@ -451,45 +427,18 @@ static void tell_what_failed(join_end end, int joined_count)
         return;
     }
     std::fprintf(stderr, "tarnel: %s cannot be read (%s); ", piece_name, piece_open_error());
-    tell_what_output_holds(joined_count, piece_begun);
-}
-
-// With --remove-pieces, no piece at all and no record: what an earlier run
-// leaves once it has joined and removed every piece (its last steps remove the
-// record), though a list there may still name the pieces.
-static bool done_before;
-
-// Reads at most size bytes of the output kept as output_read, from offset,
-// through the block for the digests; gives the bytes read, short at the
-// output's end, or on a read error with its reason in error.
-static long long read_output_for_checks(int output_read, long long offset, long long size,
-                                        const char*& error)
-{
-    long long done = 0;
-    while (done < size) {
-        const std::size_t part =
-            static_cast<std::size_t>(std::min<long long>(copy_block_size, size - done));
-        const long got = read_reopened(output_read, block, part, offset + done);
-        if (got < 0)
-            error = std::strerror(errno);
-        if (got <= 0)
-            break;
-        check_bytes(block, static_cast<std::size_t>(got));
-        block = next_free_block(block);
-        done += got;
-    }
-    return done;
+    tell_what_output_holds(join.joined, join.piece_begun);
 }
 
 // An output joined before, with no piece left, is read back whole for the
 // lists that name it, through the block, as a join would have checked it.
-static bool check_earlier_output()
+static bool check_earlier_output(join_state& join)
 {
     const int output_read = reopen_output();
     const char* why = output_read >= 0 ? nullptr : durable_error();
     long long length = 0;
     if (output_read >= 0) {
-        length = read_output_for_checks(output_read, 0, LLONG_MAX, why);
+        length = read_output_for_checks(join.block, output_read, 0, LLONG_MAX, why);
         close_reopened(output_read);
     }
     if (why == nullptr)
@@ -503,7 +452,9 @@ static bool check_earlier_output()
 // One line on standard error for a join that found no piece, or stopped
 // short of pieces that are there: which piece, why, and what the output
 // holds. It comes before the closing line, which has no line end to follow.
-static void tell_what_is_missing(join_end end, int joined_count)
+// done_before: with --remove-pieces, no piece at all and no record, what an
+// earlier run leaves once it has joined and removed every piece.
+static void tell_what_is_missing(const join_result& result, int joined_count, bool done_before)
 {
     static char later[piece_name_size];
     std::fflush(stdout);
@@ -513,7 +464,8 @@ static void tell_what_is_missing(join_end end, int joined_count)
         return;
     }
     // Piece 1 gone beside a record: the pieces it names are in the output.
-    if (joined_count == 0 && !remove_pieces && (end == join_end::nothing || end == join_end::gap) &&
+    if (joined_count == 0 && !remove_pieces &&
+        (result.end == join_end::nothing || result.end == join_end::gap) &&
         status_of_piece(record_name()) == piece_open::opened) {
         std::fprintf(stderr,
                      "tarnel: %s not found; %s holds pieces an earlier run removed, and "
@@ -521,72 +473,21 @@ static void tell_what_is_missing(join_end end, int joined_count)
                      piece_name, output_name);
         return;
     }
-    if (end == join_end::nothing) {
+    if (result.end == join_end::nothing) {
         std::fprintf(stderr, "tarnel: %s not found; nothing was joined\n", piece_name);
         return;
     }
-    if (end == join_end::gap) {
-        form_piece_name(later, later_piece);
+    if (result.end == join_end::gap) {
+        form_piece_name(later, result.later);
         std::fprintf(stderr, "tarnel: %s is missing, but %s is there; ", piece_name, later);
-    } else if (end == join_end::named_piece_missing) {
-        form_piece_name(later, piece_in_a_list);
-        std::fprintf(stderr, "tarnel: %s is missing, but %s lists it; ", later, list_naming_it);
+    } else if (result.end == join_end::named_piece_missing) {
+        form_piece_name(later, result.later);
+        std::fprintf(stderr, "tarnel: %s is missing, but %s lists it; ", later, result.list);
     } else {
         std::fprintf(stderr, "tarnel: %s is there but cannot be opened (%s); ", piece_name,
                      piece_open_error());
     }
     tell_what_output_holds(joined_count, false);
-}
-
-// The end of a join with --remove-pieces: the pieces joined whole go, the
-// first that did not join stays with every later one, and the reason why is
-// kept for the closing line. A write that failed for room leaves the output
-// as the record says, so that a later run goes on.
-static bool settle_removals(join_end end, odd_size odd)
-{
-    static char why[2 * name_size];
-    if (odd.number != 0 && !piece_matches_its_lists(odd.number)) {
-        std::snprintf(why, sizeof why,
-                      "it holds %lld bytes, where every other piece before the last holds %lld",
-                      odd.size, odd.common);
-        keep_pieces_from(odd.number, why);
-    }
-    const bool written = end != join_end::cant_write;
-    if (written)
-        remove_waiting_pieces(output_length, 0, nullptr);
-    switch (end) {
-    case join_end::gap:
-    case join_end::named_piece_missing:
-        keep_pieces_from(piece_counter, "it is missing, and a later piece is there or listed");
-        break;
-    case join_end::refused:
-        std::snprintf(why, sizeof why, "it cannot be opened (%s)", piece_open_error());
-        keep_pieces_from(piece_counter, why);
-        break;
-    case join_end::cant_read:
-        std::snprintf(why, sizeof why, "it cannot be read (%s)", piece_open_error());
-        keep_pieces_from(piece_counter, why);
-        break;
-    case join_end::piece_is_output:
-        keep_pieces_from(piece_counter, "it is the output");
-        break;
-    case join_end::no_room:
-        keep_pieces_from(piece_counter, "there is no room for it");
-        break;
-    case join_end::cant_write:
-        std::snprintf(why, sizeof why, "%s cannot be written (%s)", output_name,
-                      output_write_error());
-        if (output_write_failed_for_room() && cut_output(recorded_length())) {
-            output_length = recorded_length();
-            std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why),
-                          ", and now holds only the pieces removed");
-        }
-        keep_pieces_from(first_not_removed(piece_counter), why);
-        break;
-    default:
-        break;
-    }
-    return end_removals(end == join_end::complete);
 }
 
 // The join stopped at a piece that is there, which follows the last joined.
@@ -614,40 +515,45 @@ static bool tell_odd_size(odd_size odd, bool complete)
 }
 
 // Writes out what is still in the block and prints the closing line.
-static bool end_join(join_end end, int joined_count, bool output_existed, const piece_sizes& sizes)
+static bool end_join(join_state& join, const join_result& result, bool output_existed)
 {
+    join_end end = result.end;
     erase_progress();
     // Made by this run and found among the pieces, left behind it would be
     // joined again by the next run; made with no piece joined into it, it is
     // an empty file that looks like a join.
     const bool stopped_short = end == join_end::nothing || end == join_end::gap ||
                                end == join_end::refused || end == join_end::named_piece_missing;
-    if (!output_existed && (end == join_end::piece_is_output || (stopped_short && joined_count == 0))) {
-        block_fill = 0;
+    if (!output_existed &&
+        (end == join_end::piece_is_output || (stopped_short && join.joined == 0))) {
+        join.fill = 0;
         if (!discard_output())
             std::fprintf(stderr, "tarnel: %s, made by this run, could not be removed\n",
                          output_name);
-    } else if (end != join_end::cant_write && !write_block()) {
+    } else if (end != join_end::cant_write && !write_block(join)) {
         end = join_end::cant_write;
     }
-    done_before = remove_pieces && output_existed && joined_count == 0 &&
-                  (end == join_end::nothing ||
-                   (end == join_end::named_piece_missing && piece_counter == 1));
-    const odd_size odd = odd_sized_piece(sizes, stopped_at_a_piece(end));
+    // With --remove-pieces, no piece at all and no record: what an earlier
+    // run leaves once it has joined and removed every piece (its last steps
+    // remove the record), though a list there may still name the pieces.
+    const bool done_before = remove_pieces && output_existed && join.joined == 0 &&
+                             (end == join_end::nothing ||
+                              (end == join_end::named_piece_missing && piece_counter == 1));
+    const odd_size odd = odd_sized_piece(join.sizes, stopped_at_a_piece(end));
     const bool removals_held =
-        !remove_pieces || settle_removals(done_before ? join_end::nothing : end, odd);
+        !remove_pieces || settle_removals(join, done_before ? join_end::nothing : end, odd);
     // The checks' lines come before the closing line, which has no line end.
     const bool checks_held = done_before && output_is_listed()
-                                 ? check_earlier_output()
-                                 : report_checks(end == join_end::complete, output_length);
+                                 ? check_earlier_output(join)
+                                 : report_checks(end == join_end::complete, join.output_length);
     const bool size_held = tell_odd_size(odd, end == join_end::complete);
     switch (end) {
     case join_end::cant_write:
-        tell_what_failed(end, joined_count);
+        tell_what_failed(end, join);
         std::printf("can't write.");
         break;
     case join_end::cant_read:
-        tell_what_failed(end, joined_count);
+        tell_what_failed(end, join);
         std::printf("can't read.");
         break;
     case join_end::piece_is_output:
@@ -656,19 +562,19 @@ static bool end_join(join_end end, int joined_count, bool output_existed, const 
     case join_end::no_room:
         std::fflush(stdout);
         std::fprintf(stderr, "tarnel: %s needs %lld bytes, and %s has %lld free; ", piece_name,
-                     piece_needs, output_name, room_free);
-        tell_what_output_holds(joined_count, false);
+                     result.needs, output_name, result.room);
+        tell_what_output_holds(join.joined, false);
         std::printf("can't write.");
         break;
     case join_end::nothing:
     case join_end::gap:
     case join_end::refused:
     case join_end::named_piece_missing:
-        tell_what_is_missing(end, joined_count);
+        tell_what_is_missing(result, join.joined, done_before);
         [[fallthrough]];
     case join_end::going_on: // a join ends on anything but this
     case join_end::complete:
-        std::printf("file end at %d.", joined_count);
+        std::printf("file end at %d.", join.joined);
         break;
     }
     if (done_before)
@@ -676,151 +582,9 @@ static bool end_join(join_end end, int joined_count, bool output_existed, const 
     return end == join_end::complete && checks_held && removals_held && size_held;
 }
 
-// Reads the output back, through the block so that a list naming the output
-// checks these bytes too, and each recorded piece's digests, so that a list
-// that came after the piece went still settles it: same when it begins with
-// the pieces the record names, each of its size and SHA-256, and each as its
-// lists give it.
-enum class earlier_output { same, other, unreadable, not_as_listed };
-static const char* read_back_error; // why the output could not be read back, if so
-
-static earlier_output output_begins_with_record(piece_sizes& sizes)
-{
-    const int output_read = reopen_output();
-    if (output_read < 0) {
-        read_back_error = durable_error();
-        return earlier_output::unreadable;
-    }
-    long long offset = 0;
-    long long size = 0;
-    bool same = begin_recorded_pieces();
-    bool as_listed = true;
-    for (std::int32_t number = 1; same && next_recorded_piece(size); ++number) {
-        add_piece_size(sizes, number, size);
-        begin_piece_check(number);
-        same = read_output_for_checks(output_read, offset, size, read_back_error) == size;
-        end_piece_check();
-        // Zeros where the SHA-256 could not be computed: no piece has them.
-        unsigned char sha256[sha256_size] = {};
-        const piece_verdict verdict = verdict_of_piece(number, sha256);
-        same = same && is_recorded_piece(sha256);
-        as_listed = as_listed && verdict == piece_verdict::sound;
-        if (!same)
-            forget_piece_verdict(number);
-        offset += size;
-    }
-    same = end_recorded_pieces() && same;
-    close_reopened(output_read);
-    if (!same)
-        return read_back_error != nullptr ? earlier_output::unreadable : earlier_output::other;
-    return as_listed ? earlier_output::same : earlier_output::not_as_listed;
-}
-
-// Bytes the output holds past the recorded pieces are cut away only where
-// the pieces that follow are there to write at least as many again, as after
-// a stopped run; a whole join made over an old record by a plain run, its
-// pieces gone since, is no run to go on from.
-static bool pieces_cover_past_record(std::int32_t recorded)
-{
-    static char name[piece_name_size];
-    file_state output {};
-    file_id output_id {};
-    if (!output_identity(output_id) || !state_of(output_name, output) ||
-        !same_file(output.id, output_id) || !output.regular)
-        return false;
-    long long covered = recorded_length();
-    for (std::int32_t number = recorded + 1; covered < output.size; ++number) {
-        file_state piece {};
-        form_piece_name(name, number);
-        if (number == INT32_MAX || !state_of(name, piece) || !piece.regular)
-            return false;
-        covered += piece.size;
-    }
-    return true;
-}
-
-// With a record beside the output, the join goes on after the pieces an
-// earlier run removed, once the output is seen to begin with them; what
-// follows them there (a piece cut short by a stop) is cut away. False, with a
-// line on standard error, when the output is left untouched.
-static bool go_on_from_earlier_run(int& joined_count, piece_sizes& sizes)
-{
-    const record_read read = read_record();
-    if (read == record_read::none)
-        return true;
-    if (read == record_read::unusable)
-        return false;
-    std::fflush(stdout);
-    const std::int32_t recorded = recorded_pieces();
-    const earlier_output found = output_begins_with_record(sizes);
-    if (found == earlier_output::unreadable)
-        std::fprintf(stderr,
-                     "tarnel: %s cannot be read back to check the %d piece%s that %s names "
-                     "(%s); nothing was cut, joined or removed\n",
-                     output_name, recorded, recorded == 1 ? "" : "s", record_name(), read_back_error);
-    else if (found == earlier_output::other)
-        std::fprintf(stderr,
-                     "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
-                     "was cut, joined or removed\n",
-                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
-    else if (found == earlier_output::not_as_listed)
-        std::fprintf(stderr,
-                     "tarnel: %s holds pieces an earlier run removed that do not match their "
-                     "checksum lists; nothing was cut, joined or removed\n",
-                     output_name);
-    if (found != earlier_output::same)
-        return false;
-    if (!recorded_leftovers_are_recorded())
-        return false;
-    if (!pieces_cover_past_record(recorded)) {
-        std::fprintf(stderr,
-                     "tarnel: %s holds more than the %d piece%s that %s names, and the pieces "
-                     "after them are not there to join again; nothing was cut, joined or "
-                     "removed\n",
-                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
-        return false;
-    }
-    if (!cut_output(recorded_length())) {
-        std::fprintf(stderr, "tarnel: %s cannot be cut back to the pieces %s names (%s)\n",
-                     output_name, record_name(), durable_error());
-        return false;
-    }
-    output_length = recorded_length();
-    piece_counter = joined_count = recorded;
-    if (recorded == 1)
-        std::fprintf(stderr, "tarnel: %s holds piece 1 from an earlier run\n", output_name);
-    else
-        std::fprintf(stderr, "tarnel: %s holds pieces 1 to %d from an earlier run\n", output_name,
-                     recorded);
-    remove_recorded_leftovers();
-    return true;
-}
-
-// A plain run beside a record would empty an output whose first pieces are
-// in it alone, once piece 1 is there again; with piece 1 gone the join finds
-// nothing, and its line says the same.
-static bool pieces_removed_before()
-{
-    static char first[piece_name_size];
-    form_piece_name(first, 1);
-    if (status_of_piece(record_name()) != piece_open::opened ||
-        status_of_piece(first) != piece_open::opened)
-        return false;
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "tarnel: %s holds pieces an earlier run removed, which %s names; it is left as "
-                 "it is, and tarnel --remove-pieces goes on from there\n",
-                 output_name, record_name());
-    return true;
-}
-
 bool join_pieces(bool output_existed)
 {
-    if (!take_output() || (output_existed && record_stops_the_run())) {
-        std::printf("file end at 0.");
-        return false;
-    }
-    if (!remove_pieces && output_existed && pieces_removed_before()) {
+    if (!take_output(output_existed)) {
         std::printf("file end at 0.");
         return false;
     }
@@ -829,59 +593,59 @@ bool join_pieces(bool output_existed)
     read_checksum_lists();
     if (remove_pieces)
         keep_pieces_lists_cannot_check();
+    join_state join{first_block(), 0, 0, 0, piece_sizes{}, false};
     const std::int32_t output_piece = output_existed ? output_among_pieces() : 0;
     if (output_piece != 0) {
         // The report reads as it would have, with nothing written.
         while (piece_counter < output_piece)
             next_piece_name();
-        return end_join(join_end::piece_is_output, 0, output_existed, piece_sizes{});
+        return end_join(join, join_result{join_end::piece_is_output, 0, nullptr, 0, 0},
+                        output_existed);
     }
-    int joined_count = 0;
-    piece_sizes sizes {};
-    if (remove_pieces && output_existed && !go_on_from_earlier_run(joined_count, sizes)) {
+    if (remove_pieces && output_existed && !go_on_from_earlier_run(join)) {
         report_checks(false, 0);
         std::printf("file end at 0.");
         return false;
     }
-    join_end end = join_end::complete;
+    join_result result{join_end::complete, 0, nullptr, 0, 0};
     start_progress();
     for (;;) {
         next_piece_name();
         const piece_open opened = open_piece(piece_name);
         if (opened == piece_open::missing) {
-            end = look_past_gap(piece_counter);
+            result = look_past_gap(piece_counter);
             break;
         }
         if (opened == piece_open::refused) {
-            end = join_end::refused;
+            result.end = join_end::refused;
             break;
         }
         progress_piece(piece_name);
         if (remove_pieces && opened == piece_open::opened &&
-            (end = before_piece(sizes)) != join_end::going_on) {
+            (result = before_piece(join)).end != join_end::going_on) {
             close_piece();
             break;
         }
-        piece_begun = false;
+        join.piece_begun = false;
         begin_piece_check(piece_counter);
-        const long long before = output_length + static_cast<long long>(block_fill);
+        const long long before = join.output_length + static_cast<long long>(join.fill);
         // Told before a byte is read, so that a write while it is read shows.
         file_state state {};
         const bool identified = remove_pieces && open_piece_state(state);
-        end = take_piece(opened, joined_count == 0);
-        if (identified && end == join_end::going_on && first_kept_piece() == 0 &&
+        result.end = take_piece(join, opened);
+        if (identified && result.end == join_end::going_on && first_kept_piece() == 0 &&
             open_piece_size() >= pages_forgotten_from)
             forget_piece_pages();
         close_piece();
-        if (end != join_end::going_on)
+        if (result.end != join_end::going_on)
             break;
         end_piece_check();
-        ++joined_count;
-        const long long joined = output_length + static_cast<long long>(block_fill) - before;
-        add_piece_size(sizes, piece_counter, joined);
-        if (remove_pieces && (end = after_piece(joined, identified, state, sizes)) !=
-                                 join_end::going_on)
+        ++join.joined;
+        const long long joined = join.output_length + static_cast<long long>(join.fill) - before;
+        add_piece_size(join.sizes, piece_counter, joined);
+        if (remove_pieces &&
+            (result.end = after_piece(join, joined, identified, state)) != join_end::going_on)
             break;
     }
-    return end_join(end, joined_count, output_existed, sizes);
+    return end_join(join, result, output_existed);
 }

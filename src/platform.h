@@ -120,20 +120,23 @@ long long share_piece_blocks(long long output_length);
 // bytes copied, 0 at the piece's end or where it cannot. The block moves
 // whatever is left, and meets any read or write fault itself.
 long long copy_piece_in_kernel(long long most);
-// Opens a checksum list, with a handle of its own: no kind of file can make
-// the open wait (a FIFO that took the list's name after its status was
-// taken), and only a regular file that is not the output counts, as the open
-// file tells. missing for no list, refused for one that will not open.
-piece_open open_list(const char* name);
+// Opens a checksum list, or the record of --remove-pieces, with a handle of
+// its own, given in handle (-1 where none opened); two may be open at once.
+// No kind of file can make the open wait (a FIFO that took the list's name
+// after its status was taken), and only a regular file that is not the
+// output counts, as the open file tells. missing for no list, refused for one
+// that will not open.
+piece_open open_list(const char* name, int& handle);
 // Calls each with the name of every entry of directory (empty for the working
 // one, else ending in a separator) that may be a regular file, in no set
 // order; false when the directory could not be read whole.
 bool read_list_directory(const char* directory, void (*each)(const char* entry));
 // As read_piece, from the open list.
-long read_list(char* into, std::size_t size);
+long read_list(int handle, char* into, std::size_t size);
 // The system's reason for the last refused open_list or failed read_list.
 const char* list_error();
-void close_list();
+// Closes the list; nothing for handle -1.
+void close_list(int handle);
 
 // Names and identities: files_linux.cpp, names_windows.cpp, names_posix.cpp.
 

@@ -10,11 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 bool remove_pieces;
 
 // A removed piece, as the record names it.
 struct recorded_piece {
+    std::int32_t number;
     long long size;
     unsigned char sha256[sha256_size];
 };
@@ -90,12 +92,13 @@ const char* record_name()
     return record_at.c_str();
 }
 
-std::int32_t recorded_pieces() { return recorded_count; }
-long long recorded_length() { return recorded_bytes; }
+static std::int32_t recorded_pieces() { return recorded_count; }
+static long long recorded_length() { return recorded_bytes; }
 
-void begin_read_back() { read_back_failed = !digest_begin(read_back_slot, digest_kind::sha256); }
+// A digest over bytes read back, to be compared with a recorded piece.
+static void begin_read_back() { read_back_failed = !digest_begin(read_back_slot, digest_kind::sha256); }
 
-void read_back(const char* bytes, std::size_t size)
+static void read_back(const char* bytes, std::size_t size)
 {
     if (!read_back_failed && !digest_add(read_back_slot, bytes, size))
         read_back_failed = true;
@@ -126,32 +129,43 @@ static std::string end_line(std::int32_t count, long long bytes)
     return line;
 }
 
-// The open record, a part at a time.
-static char record_part[65536];
-static std::size_t record_part_size, record_part_next;
-static bool record_read_failed;
+// One pass over the record, a line at a time through a handle of its own
+// (a list may be open beside it): its head, then a piece at a time, then its
+// last line, which must agree with them and end the file.
+constexpr std::size_t record_part_size = 65536;
 constexpr std::size_t record_line_max = name_size + 16; // the base's line is the longest
+struct record_pass {
+    int handle = -1;
+    std::vector<char> part;
+    std::size_t part_size = 0, part_next = 0;
+    bool read_failed = false;
+    std::string line;
+    std::int32_t count = 0; // the pieces it gave
+    long long bytes = 0;
+    bool whole = false; // it ended as a whole record does
+};
 
 // The next line without its end; false at the end of the record (line empty),
-// on a read error (record_read_failed), or where the line is too long or has
-// no end (line not empty).
-static bool next_record_line(std::string& line)
+// on a read error (read_failed), or where the line is too long or has no end
+// (line not empty).
+static bool next_record_line(record_pass& pass)
 {
+    std::string& line = pass.line;
     line.clear();
     for (;;) {
-        if (record_part_next == record_part_size) {
-            const long got = read_list(record_part, sizeof record_part);
-            record_read_failed = got < 0;
+        if (pass.part_next == pass.part_size) {
+            const long got = read_list(pass.handle, pass.part.data(), pass.part.size());
+            pass.read_failed = got < 0;
             if (got <= 0) {
-                if (!line.empty() || record_read_failed)
+                if (!line.empty() || pass.read_failed)
                     line.assign(1, '\n');
                 return false;
             }
-            record_part_size = static_cast<std::size_t>(got);
-            record_part_next = 0;
+            pass.part_size = static_cast<std::size_t>(got);
+            pass.part_next = 0;
         }
-        const char* start = record_part + record_part_next;
-        const std::size_t left = record_part_size - record_part_next;
+        const char* start = pass.part.data() + pass.part_next;
+        const std::size_t left = pass.part_size - pass.part_next;
         const char* end = static_cast<const char*>(std::memchr(start, '\n', left));
         const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) : left;
         if (line.size() + length > record_line_max) {
@@ -159,7 +173,7 @@ static bool next_record_line(std::string& line)
             return false;
         }
         line.append(start, length);
-        record_part_next += length + (end != nullptr ? 1 : 0);
+        pass.part_next += length + (end != nullptr ? 1 : 0);
         if (end != nullptr)
             return true;
     }
@@ -182,6 +196,7 @@ static bool parse_piece_line(const std::string& line, std::int32_t expected, rec
     if (std::sscanf(line.c_str(), "piece %d %lld %n", &number, &piece.size, &used) != 2 ||
         number != expected || piece.size < 0 || line.size() != static_cast<std::size_t>(used) + 64)
         return false;
+    piece.number = number;
     for (std::size_t i = 0; i < sha256_size; ++i) {
         const int high = hex_value(line[static_cast<std::size_t>(used) + 2 * i]);
         const int low = hex_value(line[static_cast<std::size_t>(used) + 2 * i + 1]);
@@ -192,98 +207,82 @@ static bool parse_piece_line(const std::string& line, std::int32_t expected, rec
     return true;
 }
 
-// One pass over the record's pieces: its head, then a piece at a time, then
-// its last line, which must agree with them and end the file.
-static std::string pass_line;
-static std::int32_t pass_count;
-static long long pass_bytes;
-static bool pass_whole;
-static recorded_piece pass_piece; // the one next_recorded_piece last gave
-static bool pass_open;
-
-static void close_pass()
+static void close_pass(record_pass& pass)
 {
-    if (pass_open)
-        close_list();
-    pass_open = false;
+    close_list(pass.handle);
+    pass.handle = -1;
 }
 
 // Why a record this run read or wrote does not read again as it did.
-static const char* record_reread_error()
+static const char* record_reread_error(const record_pass& pass)
 {
-    return record_read_failed ? list_error() : "it is not the one this run read or wrote";
+    return pass.read_failed ? list_error() : "it is not the one this run read or wrote";
 }
 
-static bool begin_pass()
+// Opens the record and reads its head; false, with it closed, where the
+// record does not open or is not this job's.
+static bool begin_pass(record_pass& pass)
 {
-    record_part_size = record_part_next = 0;
-    record_read_failed = false;
-    pass_count = 0;
-    pass_bytes = 0;
-    pass_whole = false;
-    if (open_list(record_name()) != piece_open::opened) {
-        record_read_failed = true;
+    pass = record_pass{};
+    pass.part.resize(record_part_size);
+    if (open_list(record_name(), pass.handle) != piece_open::opened) {
+        pass.read_failed = true;
         return false;
     }
-    pass_open = true;
-    if (next_record_line(pass_line) && pass_line == record_head && next_record_line(pass_line) &&
-        pass_line == "base " + record_base())
+    if (next_record_line(pass) && pass.line == record_head && next_record_line(pass) &&
+        pass.line == "base " + record_base())
         return true;
-    close_pass();
+    close_pass(pass);
     return false;
 }
 
-// False after the last piece, with pass_whole set where the record ended as
-// a whole record does.
-static bool next_in_pass()
+// The next piece; false after the last, with whole set where the record
+// ended as a whole record does.
+static bool next_in_pass(record_pass& pass, recorded_piece& piece)
 {
-    if (!next_record_line(pass_line))
+    if (!next_record_line(pass))
         return false;
-    recorded_piece piece {};
-    if (pass_count < INT32_MAX && parse_piece_line(pass_line, pass_count + 1, piece) &&
-        piece.size <= LLONG_MAX - pass_bytes) {
-        pass_piece = piece;
-        ++pass_count;
-        pass_bytes += piece.size;
+    recorded_piece read {};
+    if (pass.count < INT32_MAX && parse_piece_line(pass.line, pass.count + 1, read) &&
+        read.size <= LLONG_MAX - pass.bytes) {
+        piece = read;
+        ++pass.count;
+        pass.bytes += read.size;
         return true;
     }
-    pass_whole = pass_line == end_line(pass_count, pass_bytes) && !next_record_line(pass_line) &&
-                 pass_line.empty();
+    pass.whole = pass.line == end_line(pass.count, pass.bytes) && !next_record_line(pass) &&
+                 pass.line.empty();
     return false;
 }
 
-bool begin_recorded_pieces() { return begin_pass(); }
-
-bool next_recorded_piece(long long& size)
+// The pieces the record names as this run read or wrote it, in order: each
+// until there are none; then, at the end, true when the record read whole and
+// as this run knows it.
+static bool next_recorded_piece(record_pass& pass, recorded_piece& piece)
 {
-    if (pass_count == recorded_count || !next_in_pass())
-        return false;
-    size = pass_piece.size;
-    return true;
+    return pass.count != recorded_count && next_in_pass(pass, piece);
 }
 
-// Whole, and naming the pieces the first read found.
-bool end_recorded_pieces()
+static bool end_recorded_pieces(record_pass& pass)
 {
-    if (pass_count == recorded_count)
-        next_in_pass();
-    close_pass();
-    return pass_whole && pass_count == recorded_count && pass_bytes == recorded_bytes;
+    recorded_piece past {};
+    if (pass.count == recorded_count)
+        next_in_pass(pass, past);
+    close_pass(pass);
+    return pass.whole && pass.count == recorded_count && pass.bytes == recorded_bytes;
 }
 
-bool is_recorded_piece(const unsigned char* sha256)
-{
-    return std::memcmp(sha256, pass_piece.sha256, sha256_size) == 0;
-}
-
-bool read_back_matches()
+static bool read_back_matches(const recorded_piece& piece)
 {
     unsigned char digest[digest_max_size];
     return !read_back_failed && digest_end(read_back_slot, digest) == sha256_size &&
-           is_recorded_piece(digest);
+           std::memcmp(digest, piece.sha256, sha256_size) == 0;
 }
 
-bool record_stops_the_run()
+// True, with a line on standard error, when the run must touch nothing: the
+// output's mark cannot be read, or it names a record that is gone, or
+// something other than a regular file has the record's name.
+static bool record_stops_the_run()
 {
     const char* record = record_name();
     const char* nothing = remove_pieces ? "joined or removed" : "joined";
@@ -309,9 +308,14 @@ bool record_stops_the_run()
     return true;
 }
 
-record_read read_record()
+// Reads the record beside the output for this base, if any: none, read (its
+// pieces are the earlier run's), or unusable (a line on standard error said why).
+enum class record_read { none, read, unusable };
+static record_read read_record()
 {
-    const piece_open opened = open_list(record_name());
+    int handle = -1;
+    const piece_open opened = open_list(record_name(), handle);
+    close_list(handle);
     if (opened == piece_open::missing)
         return record_read::none;
     std::fflush(stdout);
@@ -320,74 +324,82 @@ record_read read_record()
                      record_name(), list_error());
         return record_read::unusable;
     }
-    close_list();
     record_there = true;
-    bool whole = begin_pass();
+    record_pass pass;
+    bool whole = begin_pass(pass);
     if (whole) {
-        while (next_in_pass()) {
+        recorded_piece piece {};
+        while (next_in_pass(pass, piece)) {
         }
-        close_pass();
-        whole = pass_whole;
+        close_pass(pass);
+        whole = pass.whole;
     }
     if (!whole) {
         std::fprintf(stderr,
-                     record_read_failed
+                     pass.read_failed
                          ? "tarnel: %s cannot be read (%s); nothing was joined or removed\n"
                          : "tarnel: %s is no whole record of pieces of this job; "
                            "nothing was joined or removed\n",
                      record_name(), list_error());
         return record_read::unusable;
     }
-    recorded_count = pass_count;
-    recorded_bytes = pass_bytes;
+    recorded_count = pass.count;
+    recorded_bytes = pass.bytes;
     return record_read::read;
 }
 
 // The next record, a line at a time as write_file_whole asks for its parts:
-// the head, the pieces of the record before it, copied, the group, the end.
+// the head, the pieces of the record before it, copied from a pass over it,
+// the group, the end. write_file_whole calls back with no state of its own:
+// this is the writer's, from write_record's start to its end.
 enum class writing { head, earlier, group, end, done };
-static writing write_stage;
-static int group_written;
-static bool earlier_failed;
+struct record_writing {
+    writing stage;
+    record_pass earlier;
+    int group_written;
+    bool earlier_failed;
+    std::string pending; // a line that did not fit in the last part
+};
+static record_writing writer;
 
 static bool next_line_to_write(std::string& line)
 {
-    switch (write_stage) {
+    switch (writer.stage) {
     case writing::head:
         line = std::string(record_head) + "\nbase " + record_base() + "\n";
-        write_stage = recorded_count > 0 ? writing::earlier : writing::group;
-        if (write_stage == writing::earlier && !begin_recorded_pieces()) {
-            earlier_failed = true;
+        writer.stage = recorded_count > 0 ? writing::earlier : writing::group;
+        if (writer.stage == writing::earlier && !begin_pass(writer.earlier)) {
+            writer.earlier_failed = true;
             return false;
         }
         return true;
     case writing::earlier: {
-        long long size = 0;
-        if (next_recorded_piece(size)) {
-            line = piece_line(pass_count, pass_piece);
+        recorded_piece piece {};
+        if (next_recorded_piece(writer.earlier, piece)) {
+            line = piece_line(piece.number, piece);
             return true;
         }
-        write_stage = writing::group;
-        if (!end_recorded_pieces()) {
-            earlier_failed = true;
+        writer.stage = writing::group;
+        if (!end_recorded_pieces(writer.earlier)) {
+            writer.earlier_failed = true;
             return false;
         }
         return next_line_to_write(line);
     }
     case writing::group:
-        if (group_written < group_count) {
-            line = piece_line(recorded_count + group_written + 1, group[group_written]);
-            ++group_written;
+        if (writer.group_written < group_count) {
+            line = piece_line(recorded_count + writer.group_written + 1, group[writer.group_written]);
+            ++writer.group_written;
             return true;
         }
-        write_stage = writing::end;
+        writer.stage = writing::end;
         return next_line_to_write(line);
     case writing::end: {
         long long bytes = recorded_bytes;
         for (int i = 0; i < group_count; ++i)
             bytes += group[i].size;
         line = end_line(recorded_count + group_count, bytes) + "\n";
-        write_stage = writing::done;
+        writer.stage = writing::done;
         return true;
     }
     case writing::done:
@@ -396,10 +408,9 @@ static bool next_line_to_write(std::string& line)
     return false;
 }
 
-static std::string pending; // a line that did not fit in the last part
-
 static long next_record_part(char* into, std::size_t size)
 {
+    std::string& pending = writer.pending;
     std::size_t used = 0;
     while (!pending.empty() || next_line_to_write(pending)) {
         if (pending.size() > size - used)
@@ -408,29 +419,23 @@ static long next_record_part(char* into, std::size_t size)
         used += pending.size();
         pending.clear();
     }
-    if (earlier_failed || (used == 0 && !pending.empty())) {
+    if (writer.earlier_failed || (used == 0 && !pending.empty())) {
         pending.clear();
         return -1;
     }
     return static_cast<long>(used);
 }
 
-static const char* why_not_written()
-{
-    return earlier_failed ? record_reread_error() : durable_error();
-}
-
 // Adds the group to the record; false, with nothing changed, when it could
-// not be written or the record before it no longer reads as this run knows it.
-static bool write_record()
+// not be written (why says why) or the record before it no longer reads as
+// this run knows it.
+static bool write_record(const char*& why)
 {
-    write_stage = writing::head;
-    group_written = 0;
-    earlier_failed = false;
-    pending.clear();
+    writer = record_writing{writing::head, record_pass{}, 0, false, std::string()};
     const std::string temporary = std::string(record_name()) + ".new";
     const bool written = write_file_whole(record_name(), temporary.c_str(), next_record_part);
-    close_pass();
+    close_pass(writer.earlier);
+    why = writer.earlier_failed ? record_reread_error(writer.earlier) : durable_error();
     if (!written)
         return false;
     for (int i = 0; i < group_count; ++i)
@@ -440,7 +445,8 @@ static bool write_record()
     return true;
 }
 
-void keep_pieces_from(std::int32_t number, const char* why)
+// Piece number and all after it stay, for the reason given (one line).
+static void keep_pieces_from(std::int32_t number, const char* why)
 {
     if (first_kept != 0 && first_kept <= number)
         return;
@@ -458,12 +464,14 @@ void keep_pieces_lists_cannot_check()
 
 std::int32_t first_kept_piece() { return first_kept; }
 
-std::int32_t first_not_removed(std::int32_t number)
+// The first piece still waiting, or number when none is.
+static std::int32_t first_not_removed(std::int32_t number)
 {
     return waiting_count > 0 && first_waiting < number ? first_waiting : number;
 }
 
-void note_joined(std::int32_t number, long long size, const file_state& state)
+// A piece whose bytes are wholly in the output (the block written out or not).
+static void note_joined(std::int32_t number, long long size, const file_state& state)
 {
     if (waiting_count == 0)
         first_waiting = number;
@@ -485,13 +493,31 @@ static void keep_for(std::int32_t number, const char* what, const char* name, co
     keep_pieces_from(number, why);
 }
 
+// A plain run beside a record would empty an output whose first pieces are
+// in it alone, once piece 1 is there again; with piece 1 gone the join finds
+// nothing, and its line says the same.
+static bool pieces_removed_before()
+{
+    static char first[piece_name_size];
+    form_piece_name(first, 1);
+    if (status_of_piece(record_name()) != piece_open::opened ||
+        status_of_piece(first) != piece_open::opened)
+        return false;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tarnel: %s holds pieces an earlier run removed, which %s names; it is left as "
+                 "it is, and tarnel --remove-pieces goes on from there\n",
+                 output_name, record_name());
+    return true;
+}
+
 // One run at a time owns the output, with the option or without: a plain run
 // beside one that removes pieces would empty an output whose first pieces are
 // in it alone, and two that remove would each cut what the other records. An
 // output that cannot be locked (a device) is joined as a plain run would, and
 // every piece stays; so does every piece of an output that a sync cannot make
 // outlast the power.
-bool take_output()
+static bool lock_for_this_run()
 {
     // A device holds nothing that a plain run empties, and takes any number
     // of writers at once (/dev/null): there only a run with the option locks.
@@ -518,13 +544,19 @@ bool take_output()
     return true;
 }
 
+bool take_output(bool output_existed)
+{
+    return lock_for_this_run() && !(output_existed && record_stops_the_run()) &&
+           !(!remove_pieces && output_existed && pieces_removed_before());
+}
+
 // The waiting pieces whose verdicts hold, up to the first that does not.
 static int pieces_that_matched(int count)
 {
     int matched = 0;
     for (; matched < count; ++matched) {
         const std::int32_t number = first_waiting + matched;
-        recorded_piece piece {waiting[matched].size, {}};
+        recorded_piece piece {number, waiting[matched].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
         if (verdict != piece_verdict::sound) {
             keep_pieces_from(number, verdict == piece_verdict::mismatched
@@ -622,8 +654,9 @@ static bool remove_group_of(int count, long long output_length)
     group_count = pieces_that_matched(count);
     if (group_count == 0)
         return false;
-    if (!write_record()) {
-        keep_for(first_waiting, "cannot be written", record_name(), why_not_written());
+    const char* why_not_written = nullptr;
+    if (!write_record(why_not_written)) {
+        keep_for(first_waiting, "cannot be written", record_name(), why_not_written);
         return false;
     }
     // Marked once the record is there: a mark with no record would stop the
@@ -637,7 +670,13 @@ static bool remove_group_of(int count, long long output_length)
     return first_kept == 0;
 }
 
-bool remove_waiting_pieces(long long output_length, std::int32_t waits_from, const char* why_waiting)
+// The pieces waiting are synced in the output, checked, recorded and removed,
+// once the output is seen to hold the output_length bytes this run wrote; the
+// block must have been written out; from waits_from on (0 for none) they wait
+// for a later group, unless the group is full, when they stay for why_waiting.
+// False when one was kept.
+static bool remove_waiting_pieces(long long output_length, std::int32_t waits_from,
+                                  const char* why_waiting)
 {
     int count = waiting_count;
     if (waits_from != 0)
@@ -666,25 +705,25 @@ bool remove_waiting_pieces(long long output_length, std::int32_t waits_from, con
 
 // A recorded piece still there is the one recorded when its SHA-256 is; only
 // then does it go.
-static bool still_as_recorded(long long size)
+static bool still_as_recorded(const recorded_piece& piece)
 {
     static char bytes[65536];
-    if (open_piece_size() != size)
+    if (open_piece_size() != piece.size)
         return false;
     long got;
     long long total = 0;
     begin_read_back();
-    while (total <= size && (got = read_piece(bytes, sizeof bytes)) > 0) {
+    while (total <= piece.size && (got = read_piece(bytes, sizeof bytes)) > 0) {
         read_back(bytes, static_cast<std::size_t>(got));
         total += got;
     }
-    return total == size && got == 0 && read_back_matches();
+    return total == piece.size && got == 0 && read_back_matches(piece);
 }
 
 // What a recorded piece's name holds now.
 enum class leftover { none, not_regular, recorded, other };
 
-static leftover leftover_at(const char* name, long long size)
+static leftover leftover_at(const char* name, const recorded_piece& piece)
 {
     if (status_of_piece(name) != piece_open::opened)
         return leftover::none;
@@ -693,22 +732,26 @@ static leftover leftover_at(const char* name, long long size)
     if (!regular_file_identity(name, regular))
         return leftover::not_regular;
     const piece_open opened = open_piece(name);
-    const bool same = opened == piece_open::opened && still_as_recorded(size);
+    const bool same = opened == piece_open::opened && still_as_recorded(piece);
     if (opened == piece_open::opened)
         close_piece();
     return same ? leftover::recorded : leftover::other;
 }
 
-bool recorded_leftovers_are_recorded()
+// False, with a line on standard error, when a recorded piece is there with
+// other bytes: another set under the same base, whose pieces must not follow
+// the recorded ones.
+static bool recorded_leftovers_are_recorded()
 {
     static char name[piece_name_size];
-    if (!begin_recorded_pieces())
+    record_pass pass;
+    if (!begin_pass(pass))
         return true; // the removals that follow say why
-    long long size = 0;
-    for (std::int32_t i = 0; next_recorded_piece(size); ++i) {
-        form_piece_name(name, i + 1);
-        if (leftover_at(name, size) == leftover::other) {
-            end_recorded_pieces();
+    recorded_piece piece {};
+    while (next_recorded_piece(pass, piece)) {
+        form_piece_name(name, piece.number);
+        if (leftover_at(name, piece) == leftover::other) {
+            end_recorded_pieces(pass);
             std::fflush(stdout);
             std::fprintf(stderr,
                          "tarnel: %s is not the piece that %s names (its bytes are not those %s "
@@ -717,21 +760,24 @@ bool recorded_leftovers_are_recorded()
             return false;
         }
     }
-    end_recorded_pieces();
+    end_recorded_pieces(pass);
     return true;
 }
 
-void remove_recorded_leftovers()
+// Recorded pieces that a run stopped before removing are removed now, where
+// their bytes are still the ones recorded.
+static void remove_recorded_leftovers()
 {
     static char name[piece_name_size];
-    if (!begin_recorded_pieces()) {
-        keep_for(1, "cannot be read again", record_name(), record_reread_error());
+    record_pass pass;
+    if (!begin_pass(pass)) {
+        keep_for(1, "cannot be read again", record_name(), record_reread_error(pass));
         return;
     }
-    long long size = 0;
-    for (std::int32_t i = 0; first_kept == 0 && next_recorded_piece(size); ++i) {
-        form_piece_name(name, i + 1);
-        const leftover found = leftover_at(name, size);
+    recorded_piece piece {};
+    while (first_kept == 0 && next_recorded_piece(pass, piece)) {
+        form_piece_name(name, piece.number);
+        const leftover found = leftover_at(name, piece);
         if (found == leftover::none)
             continue;
         std::fflush(stdout);
@@ -743,18 +789,21 @@ void remove_recorded_leftovers()
         // The record was synced with the output where it then was: one moved
         // or copied since (a move to another disk keeps its mark) may hold
         // the recorded bytes in memory alone.
-        else if (!directory_synced && !sync_output_for(i + 1))
+        else if (!directory_synced && !sync_output_for(piece.number))
             break;
         else if (!remove_name(name))
-            keep_for(i + 1, "cannot be removed", name, durable_error());
+            keep_for(piece.number, "cannot be removed", name, durable_error());
         else
             ++removed_now;
     }
-    if (!end_recorded_pieces() && first_kept == 0)
-        keep_for(pass_count + 1, "cannot be read again", record_name(), record_reread_error());
+    if (!end_recorded_pieces(pass) && first_kept == 0)
+        keep_for(pass.count + 1, "cannot be read again", record_name(), record_reread_error(pass));
 }
 
-bool end_removals(bool complete)
+// The line on standard error that closes a run with --remove-pieces; the
+// record goes when the join is complete and nothing is kept. False when a
+// piece is kept or a step failed.
+static bool end_removals(bool complete)
 {
     bool held = first_kept == 0;
     // The pieces' names stay gone once the power fails: their directory is
@@ -791,3 +840,204 @@ bool end_removals(bool complete)
     std::fprintf(stderr, "\n");
     return held;
 }
+
+// The first piece waiting for removal that may yet prove to be of the wrong
+// size for its place, 0 for none: it waits, with every later one, until the
+// pieces after it tell. In a set of one size and a shorter last piece none
+// waits; in a set of two pieces of two sizes, piece 1 waits for the end.
+static std::int32_t first_that_waits(const piece_sizes& sizes, long long open_size)
+{
+    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
+        if (may_be_odd_sized(sizes, number, open_size))
+            return number;
+    return 0;
+}
+
+void remove_group(const join_state& join, long long open_size)
+{
+    remove_waiting_pieces(join.output_length, first_that_waits(join.sizes, open_size),
+                          "its size is not that of the other pieces; it may be unfinished");
+}
+
+void piece_joined(long long bytes, bool identified, const file_state& state)
+{
+    if (!identified)
+        keep_pieces_from(piece_counter, "its identity cannot be told");
+    else
+        note_joined(piece_counter, bytes, state);
+}
+
+// The end of a join with --remove-pieces: the pieces joined whole go, the
+// first that did not join stays with every later one, and the reason why is
+// kept for the closing line. A write that failed for room leaves the output
+// as the record says, so that a later run goes on.
+bool settle_removals(join_state& join, join_end end, odd_size odd)
+{
+    static char why[2 * name_size];
+    if (odd.number != 0 && !piece_matches_its_lists(odd.number)) {
+        std::snprintf(why, sizeof why,
+                      "it holds %lld bytes, where every other piece before the last holds %lld",
+                      odd.size, odd.common);
+        keep_pieces_from(odd.number, why);
+    }
+    const bool written = end != join_end::cant_write;
+    if (written)
+        remove_waiting_pieces(join.output_length, 0, nullptr);
+    switch (end) {
+    case join_end::gap:
+    case join_end::named_piece_missing:
+        keep_pieces_from(piece_counter, "it is missing, and a later piece is there or listed");
+        break;
+    case join_end::refused:
+        std::snprintf(why, sizeof why, "it cannot be opened (%s)", piece_open_error());
+        keep_pieces_from(piece_counter, why);
+        break;
+    case join_end::cant_read:
+        std::snprintf(why, sizeof why, "it cannot be read (%s)", piece_open_error());
+        keep_pieces_from(piece_counter, why);
+        break;
+    case join_end::piece_is_output:
+        keep_pieces_from(piece_counter, "it is the output");
+        break;
+    case join_end::no_room:
+        keep_pieces_from(piece_counter, "there is no room for it");
+        break;
+    case join_end::cant_write:
+        std::snprintf(why, sizeof why, "%s cannot be written (%s)", output_name,
+                      output_write_error());
+        if (output_write_failed_for_room() && cut_output(recorded_length())) {
+            join.output_length = recorded_length();
+            std::snprintf(why + std::strlen(why), sizeof why - std::strlen(why),
+                          ", and now holds only the pieces removed");
+        }
+        keep_pieces_from(first_not_removed(piece_counter), why);
+        break;
+    default:
+        break;
+    }
+    return end_removals(end == join_end::complete);
+}
+
+// Reads the output back, through the block so that a list naming the output
+// checks these bytes too, and each recorded piece's digests, so that a list
+// that came after the piece went still settles it: same when it begins with
+// the pieces the record names, each of its size and SHA-256, and each as its
+// lists give it.
+// error: why the output could not be read back, if so.
+enum class earlier_output { same, other, unreadable, not_as_listed };
+
+static earlier_output output_begins_with_record(join_state& join, const char*& error)
+{
+    const int output_read = reopen_output();
+    if (output_read < 0) {
+        error = durable_error();
+        return earlier_output::unreadable;
+    }
+    long long offset = 0;
+    record_pass pass;
+    bool same = begin_pass(pass);
+    bool as_listed = true;
+    recorded_piece piece {};
+    while (same && next_recorded_piece(pass, piece)) {
+        add_piece_size(join.sizes, piece.number, piece.size);
+        begin_piece_check(piece.number);
+        same = read_output_for_checks(join.block, output_read, offset, piece.size, error) ==
+               piece.size;
+        end_piece_check();
+        // Zeros where the SHA-256 could not be computed: no piece has them.
+        unsigned char sha256[sha256_size] = {};
+        const piece_verdict verdict = verdict_of_piece(piece.number, sha256);
+        same = same && std::memcmp(sha256, piece.sha256, sha256_size) == 0;
+        as_listed = as_listed && verdict == piece_verdict::sound;
+        if (!same)
+            forget_piece_verdict(piece.number);
+        offset += piece.size;
+    }
+    same = end_recorded_pieces(pass) && same;
+    close_reopened(output_read);
+    if (!same)
+        return error != nullptr ? earlier_output::unreadable : earlier_output::other;
+    return as_listed ? earlier_output::same : earlier_output::not_as_listed;
+}
+
+// Bytes the output holds past the recorded pieces are cut away only where
+// the pieces that follow are there to write at least as many again, as after
+// a stopped run; a whole join made over an old record by a plain run, its
+// pieces gone since, is no run to go on from.
+static bool pieces_cover_past_record(std::int32_t recorded)
+{
+    static char name[piece_name_size];
+    file_state output {};
+    file_id output_id {};
+    if (!output_identity(output_id) || !state_of(output_name, output) ||
+        !same_file(output.id, output_id) || !output.regular)
+        return false;
+    long long covered = recorded_length();
+    for (std::int32_t number = recorded + 1; covered < output.size; ++number) {
+        file_state piece {};
+        form_piece_name(name, number);
+        if (number == INT32_MAX || !state_of(name, piece) || !piece.regular)
+            return false;
+        covered += piece.size;
+    }
+    return true;
+}
+
+// With a record beside the output, the join goes on after the pieces an
+// earlier run removed, once the output is seen to begin with them; what
+// follows them there (a piece cut short by a stop) is cut away. False, with a
+// line on standard error, when the output is left untouched.
+bool go_on_from_earlier_run(join_state& join)
+{
+    const record_read read = read_record();
+    if (read == record_read::none)
+        return true;
+    if (read == record_read::unusable)
+        return false;
+    std::fflush(stdout);
+    const std::int32_t recorded = recorded_pieces();
+    const char* read_back_error = nullptr;
+    const earlier_output found = output_begins_with_record(join, read_back_error);
+    if (found == earlier_output::unreadable)
+        std::fprintf(stderr,
+                     "tarnel: %s cannot be read back to check the %d piece%s that %s names "
+                     "(%s); nothing was cut, joined or removed\n",
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name(), read_back_error);
+    else if (found == earlier_output::other)
+        std::fprintf(stderr,
+                     "tarnel: %s no longer begins with the %d piece%s that %s names; nothing "
+                     "was cut, joined or removed\n",
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
+    else if (found == earlier_output::not_as_listed)
+        std::fprintf(stderr,
+                     "tarnel: %s holds pieces an earlier run removed that do not match their "
+                     "checksum lists; nothing was cut, joined or removed\n",
+                     output_name);
+    if (found != earlier_output::same)
+        return false;
+    if (!recorded_leftovers_are_recorded())
+        return false;
+    if (!pieces_cover_past_record(recorded)) {
+        std::fprintf(stderr,
+                     "tarnel: %s holds more than the %d piece%s that %s names, and the pieces "
+                     "after them are not there to join again; nothing was cut, joined or "
+                     "removed\n",
+                     output_name, recorded, recorded == 1 ? "" : "s", record_name());
+        return false;
+    }
+    if (!cut_output(recorded_length())) {
+        std::fprintf(stderr, "tarnel: %s cannot be cut back to the pieces %s names (%s)\n",
+                     output_name, record_name(), durable_error());
+        return false;
+    }
+    join.output_length = recorded_length();
+    piece_counter = join.joined = recorded;
+    if (recorded == 1)
+        std::fprintf(stderr, "tarnel: %s holds piece 1 from an earlier run\n", output_name);
+    else
+        std::fprintf(stderr, "tarnel: %s holds pieces 1 to %d from an earlier run\n", output_name,
+                     recorded);
+    remove_recorded_leftovers();
+    return true;
+}
+
