@@ -281,7 +281,6 @@ bool piece_matches_its_lists(std::int32_t number)
     return entries_matched(number);
 }
 
-bool output_matches_its_lists() { return entries_matched(0); }
 
 void forget_piece_verdict(std::int32_t number)
 {
@@ -402,10 +401,44 @@ static void tell_what_matched(bool output_checked)
     std::fprintf(stderr, "\n");
 }
 
-// A .crc's size tells a set that is short or too long, where its CRC-32
-// alone would only say that the output does not match; its CRC-32 line is not
-// told then.
-static bool sizes_held(long long output_length, std::size_t outputs)
+// The entries before this one are the output's.
+static std::size_t output_entries()
+{
+    std::size_t outputs = 0;
+    while (outputs < entries.size() && entries[outputs].file == 0)
+        ++outputs;
+    return outputs;
+}
+
+// A complete join's output, of output_length bytes, against its entries,
+// once: its digests, and the sizes that a .crc gives. A .crc's size tells a
+// set that is short or too long, where its CRC-32 alone would only say that
+// the output does not match; its CRC-32 line is not told then.
+static bool output_settled;
+
+static void settle_output(long long output_length)
+{
+    if (output_settled)
+        return;
+    output_settled = true;
+    wait_for_checks();
+    const std::size_t outputs = output_entries();
+    settle(output_kinds, output_slots, 0, outputs);
+    for (const size_claim& claim : output_sizes)
+        if (claim.size != output_length)
+            for (std::size_t i = 0; i < outputs; ++i)
+                if (entries[i].list == claim.list)
+                    entries[i].state = entry_state::unchecked;
+}
+
+bool output_matches_its_lists(long long output_length)
+{
+    settle_output(output_length);
+    return entries_matched(0);
+}
+
+// One line for each size that a .crc gives and the output does not have.
+static bool sizes_held(long long output_length)
 {
     bool held = true;
     for (const size_claim& claim : output_sizes) {
@@ -418,9 +451,6 @@ static bool sizes_held(long long output_length, std::size_t outputs)
                          : "tarnel: %s holds %lld bytes, past the %lld that %s gives\n",
                      output_name, output_length, claim.size,
                      checksum_lists[static_cast<std::size_t>(claim.list)].name.c_str());
-        for (std::size_t i = 0; i < outputs; ++i)
-            if (entries[i].list == claim.list)
-                entries[i].state = entry_state::unchecked;
     }
     return held;
 }
@@ -449,12 +479,10 @@ bool report_checks(bool join_complete, long long output_length)
                          "tarnel: %s cannot be checked (%s); the join was not checked against it\n",
                          list.name.c_str(), list.why);
     }
-    std::size_t outputs = 0;
-    while (outputs < entries.size() && entries[outputs].file == 0)
-        ++outputs;
+    const std::size_t outputs = output_entries();
     if (join_complete) {
-        settle(output_kinds, output_slots, 0, outputs);
-        held = sizes_held(output_length, outputs) && held;
+        settle_output(output_length);
+        held = sizes_held(output_length) && held;
     }
     held = tell_failures(outputs, entries.size()) && held;
     held = tell_failures(0, outputs) && held;

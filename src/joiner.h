@@ -211,13 +211,13 @@ struct odd_size {
 };
 odd_size odd_sized_piece(const piece_sizes& sizes, bool followed);
 // Whether a joined piece may yet prove to be that piece, as later pieces join;
-// open_size is that of the piece open after the one joined last, -1 for none.
-bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, long long open_size);
+// followed: a piece is there after the one joined last.
+bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool followed);
 // Every entry for the piece matched, and there is one.
 bool piece_matches_its_lists(std::int32_t number);
-// Every entry for the output matched, and there is one; known once the checks
-// of a complete join are reported.
-bool output_matches_its_lists();
+// Every entry for the output, of output_length bytes once the join is
+// complete, matched, and there is one.
+bool output_matches_its_lists(long long output_length);
 
 // --remove-pieces (removal.cpp): each piece goes once its bytes are durable in
 // the output, its digests hold, and a record beside the output says so.
@@ -235,10 +235,10 @@ bool take_output(bool output_existed);
 // begin with them; false, with a line on standard error, when the output is
 // left untouched.
 bool go_on_from_earlier_run(join_state& join);
-// Before a piece of open_size bytes (-1 for none open), or after a piece when
-// the group is full: the group of pieces waiting goes, the block written out
-// first, all but those that may yet prove to be of the wrong size.
-void remove_group(const join_state& join, long long open_size);
+// Before a piece (followed: one is open after those joined), or after a piece
+// when the group is full: the group of pieces waiting goes, the block written
+// out first, all but those that may yet prove to be of the wrong size.
+void remove_group(const join_state& join, bool followed);
 // After a piece of bytes bytes is joined whole: it waits for its group, or
 // stays when it could not be identified as it opened.
 void piece_joined(long long bytes, bool identified, const file_state& state);

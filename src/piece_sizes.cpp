@@ -71,15 +71,13 @@ static bool may_be_odd_later(const piece_sizes& counted, std::int32_t number)
     return false;
 }
 
-bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, long long open_size)
+bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool followed)
 {
-    // Either the set ends with the piece open, or with the one joined last
-    // where none is open, and the rule is told now; or more pieces follow.
-    const bool open = open_size >= 0;
-    if (odd_sized_piece(sizes, open).number == number)
+    // Either the set ends with the piece after the one joined last, where one
+    // follows, or with the one joined last, and the rule is told now; or more
+    // pieces follow. The size of a piece not yet joined counts for nothing: it
+    // may still be arriving.
+    if (odd_sized_piece(sizes, followed).number == number)
         return true;
-    piece_sizes counted = before_the_last(sizes, true);
-    if (open)
-        count_size(counted, sizes.last + 1, open_size);
-    return may_be_odd_later(counted, number);
+    return may_be_odd_later(before_the_last(sizes, true), number);
 }

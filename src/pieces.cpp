@@ -313,13 +313,13 @@ static join_end copy_piece(join_state& join)
 }
 
 // With --remove-pieces: the block written out, so that all the waiting
-// pieces' bytes are in the output, and then their group goes. open_size is
-// that of the piece open after them, -1 for none.
-static bool remove_group_now(join_state& join, long long open_size)
+// pieces' bytes are in the output, and then their group goes. followed: a
+// piece is open after them.
+static bool remove_group_now(join_state& join, bool followed)
 {
     if (!write_block(join))
         return false;
-    remove_group(join, open_size);
+    remove_group(join, followed);
     return true;
 }
 
@@ -330,7 +330,7 @@ static join_result before_piece(join_state& join)
 {
     join_result result{join_end::going_on, 0, nullptr, 0, 0};
     const long long size = open_piece_size();
-    if (removal_due(size > 0 ? size : 0) && !remove_group_now(join, size)) {
+    if (removal_due(size > 0 ? size : 0) && !remove_group_now(join, true)) {
         result.end = join_end::cant_write;
         return result;
     }
@@ -341,7 +341,7 @@ static join_result before_piece(join_state& join)
     result.room = output_room();
     if (result.room >= 0 && result.needs > result.room) {
         // Pieces beside the output free its room as they go.
-        if (!remove_group_now(join, size)) {
+        if (!remove_group_now(join, true)) {
             result.end = join_end::cant_write;
             return result;
         }
@@ -359,7 +359,7 @@ static join_end after_piece(join_state& join, long long bytes, bool identified,
                             const file_state& state)
 {
     piece_joined(bytes, identified, state);
-    return removal_due(0) && !remove_group_now(join, -1) ? join_end::cant_write
+    return removal_due(0) && !remove_group_now(join, false) ? join_end::cant_write
                                                           : join_end::going_on;
 }
 
@@ -490,22 +490,16 @@ static void tell_what_is_missing(const join_result& result, int joined_count, bo
     tell_what_output_holds(joined_count, false);
 }
 
-// The join stopped at a piece that is there, which follows the last joined.
-static bool stopped_at_a_piece(join_end end)
-{
-    return end != join_end::complete && end != join_end::nothing && end != join_end::gap &&
-           end != join_end::named_piece_missing;
-}
 
 // One line for a piece of another size than every other before the last;
 // false unless a list shows it whole, the piece's own or the whole output's.
-static bool tell_odd_size(odd_size odd, bool complete)
+static bool tell_odd_size(odd_size odd, bool complete, long long length)
 {
     static char name[piece_name_size];
     if (odd.number == 0)
         return true;
     const bool whole =
-        piece_matches_its_lists(odd.number) || (complete && output_matches_its_lists());
+        piece_matches_its_lists(odd.number) || (complete && output_matches_its_lists(length));
     form_piece_name(name, odd.number);
     std::fflush(stdout);
     std::fprintf(stderr, "tarnel: %s holds %lld bytes, where every other piece before the last "
@@ -539,14 +533,15 @@ static bool end_join(join_state& join, const join_result& result, bool output_ex
     const bool done_before = remove_pieces && output_existed && join.joined == 0 &&
                              (end == join_end::nothing ||
                               (end == join_end::named_piece_missing && piece_counter == 1));
-    const odd_size odd = odd_sized_piece(join.sizes, stopped_at_a_piece(end));
+    // Short of the set's end, a piece is there or listed after the last joined.
+    const odd_size odd = odd_sized_piece(join.sizes, end != join_end::complete);
     const bool removals_held =
         !remove_pieces || settle_removals(join, done_before ? join_end::nothing : end, odd);
     // The checks' lines come before the closing line, which has no line end.
     const bool checks_held = done_before && output_is_listed()
                                  ? check_earlier_output(join)
                                  : report_checks(end == join_end::complete, join.output_length);
-    const bool size_held = tell_odd_size(odd, end == join_end::complete);
+    const bool size_held = tell_odd_size(odd, end == join_end::complete, join.output_length);
     switch (end) {
     case join_end::cant_write:
         tell_what_failed(end, join);

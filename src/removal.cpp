@@ -550,7 +550,29 @@ bool take_output(bool output_existed)
            !(!remove_pieces && output_existed && pieces_removed_before());
 }
 
-// The waiting pieces whose verdicts hold, up to the first that does not.
+// Whether waiting piece i's name still leads to the file joined, and that
+// file is as it was when it opened: a piece still arriving, or written over,
+// holds bytes the output lacks. False, with it kept, where it is not.
+static bool still_as_joined(int i)
+{
+    static char name[piece_name_size];
+    const std::int32_t number = first_waiting + i;
+    form_piece_name(name, number);
+    file_state now {};
+    if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
+        keep_pieces_from(number, "its name leads to another file than the one joined");
+        return false;
+    }
+    if (!same_state(waiting[i].state, now)) {
+        keep_pieces_from(number, "it changed after it was opened to be joined");
+        return false;
+    }
+    return true;
+}
+
+// The waiting pieces whose verdicts hold and that are still as joined, up to
+// the first that is not: the record names no piece whose bytes the output
+// does not hold as the piece holds them.
 static int pieces_that_matched(int count)
 {
     int matched = 0;
@@ -564,29 +586,23 @@ static int pieces_that_matched(int count)
                                          : "its digest could not be computed");
             break;
         }
+        if (!still_as_joined(matched))
+            break;
         group[matched] = piece;
     }
     return matched;
 }
 
-// Removes the recorded pieces by name, each only while its name still leads
-// to the file joined, and that file is as it was when it opened: a piece
-// still arriving, or written over, holds bytes the output lacks.
+// Removes the recorded pieces by name, each only while it is still as joined
+// (it may have changed since it was recorded).
 static void remove_recorded(int count)
 {
     static char name[piece_name_size];
     for (int i = 0; i < count; ++i) {
         const std::int32_t number = first_waiting + i;
+        if (!still_as_joined(i))
+            return;
         form_piece_name(name, number);
-        file_state now {};
-        if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
-            keep_pieces_from(number, "its name leads to another file than the one joined");
-            return;
-        }
-        if (!same_state(waiting[i].state, now)) {
-            keep_pieces_from(number, "it changed after it was opened to be joined");
-            return;
-        }
         if (!remove_name(name)) {
             keep_for(number, "cannot be removed", name, durable_error());
             return;
@@ -845,18 +861,19 @@ static bool end_removals(bool complete)
 // size for its place, 0 for none: it waits, with every later one, until the
 // pieces after it tell. In a set of one size and a shorter last piece none
 // waits; in a set of two pieces of two sizes, piece 1 waits for the end.
-static std::int32_t first_that_waits(const piece_sizes& sizes, long long open_size)
+static std::int32_t first_that_waits(const piece_sizes& sizes, bool followed)
 {
     for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
-        if (may_be_odd_sized(sizes, number, open_size))
+        if (may_be_odd_sized(sizes, number, followed))
             return number;
     return 0;
 }
 
-void remove_group(const join_state& join, long long open_size)
+static const char waits_why[] = "its size is not that of the other pieces; it may be unfinished";
+
+void remove_group(const join_state& join, bool followed)
 {
-    remove_waiting_pieces(join.output_length, first_that_waits(join.sizes, open_size),
-                          "its size is not that of the other pieces; it may be unfinished");
+    remove_waiting_pieces(join.output_length, first_that_waits(join.sizes, followed), waits_why);
 }
 
 void piece_joined(long long bytes, bool identified, const file_state& state)
@@ -874,12 +891,19 @@ void piece_joined(long long bytes, bool identified, const file_state& state)
 bool settle_removals(join_state& join, join_end end, odd_size odd)
 {
     static char why[2 * name_size];
-    if (odd.number != 0 && !piece_matches_its_lists(odd.number)) {
+    const bool complete = end == join_end::complete;
+    if (odd.number != 0 && !piece_matches_its_lists(odd.number) &&
+        !(complete && output_matches_its_lists(join.output_length))) {
         std::snprintf(why, sizeof why,
                       "it holds %lld bytes, where every other piece before the last holds %lld",
                       odd.size, odd.common);
         keep_pieces_from(odd.number, why);
     }
+    // Short of the set's end, the pieces not joined may still show one to be
+    // of the wrong size.
+    const std::int32_t waits = complete ? 0 : first_that_waits(join.sizes, true);
+    if (waits != 0)
+        keep_pieces_from(waits, waits_why);
     const bool written = end != join_end::cant_write;
     if (written)
         remove_waiting_pieces(join.output_length, 0, nullptr);

@@ -670,8 +670,9 @@ TEST_F(Joiner, SetThatAPlainJoinCannotFitJoinsRemovingPieces)
     EXPECT_FALSE(any_piece_left(dir));
 }
 
-// A piece that cannot fit is not written at all; the pieces before it go,
-// and a later run with room goes on.
+// A piece that cannot fit is not written at all, and a later run with room
+// goes on. Piece 1 stays too: short of the set's end, its size, another than
+// piece 2's, may yet show it unfinished.
 TEST_F(Joiner, PieceWithNoRoomIsNotWrittenAndALaterRunGoesOn)
 {
     if (!may_fill() || shares_blocks(dir) || room_is_estimated(dir) || kept_in_memory(dir))
@@ -682,8 +683,8 @@ TEST_F(Joiner, PieceWithNoRoomIsNotWrittenAndALaterRunGoesOn)
     const Outcome r = run({"--remove-pieces"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(closing_line(r), "can't write.");
-    const std::string needs = "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
-                              "kept: there is no room for it\n"
+    const std::string needs = "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
+                              "kept: its size is not that of the other pieces; it may be unfinished\n"
                               "tarnel: movie0002.cut needs 12582912 bytes, and movie.avi has ";
     EXPECT_EQ(r.errors.substr(0, needs.size()), needs) << r.errors;
     const std::string holds = " free; movie.avi holds piece 1 only\n";

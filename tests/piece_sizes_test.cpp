@@ -63,26 +63,25 @@ INSTANTIATE_TEST_SUITE_P(Sets, OddSize, ::testing::ValuesIn(end_cases), case_nam
 
 struct HoldCase {
     const char* label;
-    std::vector<long long> sizes; // joined so far
-    long long open_size;          // of the piece open after them, -1 for none
+    std::vector<long long> sizes;   // joined so far
+    bool followed;                  // a piece is there after them
     std::vector<std::int32_t> held; // the pieces that may yet prove odd
 };
 
+// The size of a piece not yet joined tells nothing: it may still be arriving.
 const HoldCase hold_cases[] = {
-    {"one size, the next open", {k64, k64, k64}, k64, {}},
-    {"piece 1 beside an open piece of its size", {k64}, k64, {}},
-    {"piece 1 alone, none open", {k64}, -1, {1}},
-    {"piece 2 too small for the rule open", {k64}, 1000, {}},
-    {"piece 2 of another size open", {2 * k64}, k64, {1}},
-    {"the short last piece open", {k64, k64, k64}, 1000, {}},
-    {"a short piece, the next open", {k64, k64, k64, 1000}, k64, {4}},
-    {"a short piece joined last, none open", {k64, k64, k64, 1000}, -1, {4}},
-    {"a short first piece", {1000, k64, k64}, k64, {1}},
-    {"a short piece among small ones", {1000, 1000, 500}, 1000, {}},
-    {"a short piece once another size came", {k64, 1000, k64, 2000}, k64, {}},
-    {"the odd one matched in size later", {k64, 1000, k64, 1000}, k64, {}},
+    {"one size, a piece after them", {k64, k64, k64}, true, {}},
+    {"piece 1 alone, a piece after it", {k64}, true, {1}},
+    {"piece 1 alone, none after it", {k64}, false, {1}},
+    {"two of one size", {k64, k64}, true, {}},
+    {"a short piece, a piece after it", {k64, k64, k64, 1000}, true, {4}},
+    {"a short piece joined last, none after it", {k64, k64, k64, 1000}, false, {4}},
+    {"a short first piece", {1000, k64, k64}, true, {1}},
+    {"a short piece among small ones", {1000, 1000, 500}, true, {}},
+    {"a short piece once another size came", {k64, 1000, k64, 2000}, true, {}},
+    {"the odd one matched in size later", {k64, 1000, k64, 1000}, true, {}},
     // As the end would have it, had the set ended with the piece joined last.
-    {"before the last joined, none open", {k64, k64, k64, 1000, 5}, -1, {4}},
+    {"before the last joined, none after it", {k64, k64, k64, 1000, 5}, false, {4}},
 };
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.label; }
@@ -96,7 +95,7 @@ TEST_P(HeldBack, AreThePiecesThatMayYetProveOdd)
     const piece_sizes seen = joined(c.sizes);
     std::vector<std::int32_t> held;
     for (std::int32_t number = 1; number <= seen.last; ++number)
-        if (may_be_odd_sized(seen, number, c.open_size))
+        if (may_be_odd_sized(seen, number, c.followed))
             held.push_back(number);
     EXPECT_EQ(held, c.held);
 }
@@ -117,11 +116,10 @@ TEST(HeldBack, EveryPieceNamedAtTheEndWasHeldAtEveryStep)
             continue;
         for (std::size_t step = static_cast<std::size_t>(odd); step <= sizes.size(); ++step) {
             const std::vector<long long> before(sizes.begin(), sizes.begin() + static_cast<long>(step));
-            const long long open = step < sizes.size() ? sizes[step] : -1;
-            EXPECT_TRUE(may_be_odd_sized(joined(before), odd, open))
-                << "piece " << odd << " of set " << sets << " goes after " << step << " pieces";
-            EXPECT_TRUE(may_be_odd_sized(joined(before), odd, -1))
-                << "piece " << odd << " of set " << sets << " goes after " << step << " pieces";
+            for (const bool followed : {step < sizes.size(), false})
+                EXPECT_TRUE(may_be_odd_sized(joined(before), odd, followed))
+                    << "piece " << odd << " of set " << sets << " goes after " << step
+                    << " pieces";
         }
     }
 }

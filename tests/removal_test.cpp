@@ -978,6 +978,14 @@ TEST_P(PieceChangedOnceJoined, StaysWithTheBytesItHoldsNow)
     EXPECT_EQ(r.status, 1) << r.errors;
     EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
                         "kept: it changed after it was opened to be joined\n");
+    // The record names no piece whose bytes the output does not hold as the
+    // piece does: a later run joins it afresh, with its new bytes.
+    fs::remove(dir / piece_file(2));
+    put(piece_file(2), "second");
+    const Outcome later = run_removing();
+    EXPECT_EQ(later.status, 0) << later.errors;
+    EXPECT_TRUE(get("movie.avi") == now + "second") << "the output is not the join of the new bytes";
+    EXPECT_FALSE(pieces_left());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PieceChangedOnceJoined, ::testing::ValuesIn(changed_piece_cases),
@@ -1054,9 +1062,11 @@ struct OtherProgramCase {
 
 void PrintTo(const OtherProgramCase& c, std::ostream* os) { *os << c.label; }
 
+// The first sync comes once both pieces are joined: piece 1 waits for piece 2
+// to show that its size is the set's.
 const OtherProgramCase other_program_cases[] = {
-    {"cuts it", "truncate -s 1000 movie.avi", "movie.avi holds 1000 bytes, not the 9437184 this run wrote"},
-    {"writes over it at its length", "head -c 9437184 /dev/zero > movie.avi",
+    {"cuts it", "truncate -s 1000 movie.avi", "movie.avi holds 1000 bytes, not the 18874368 this run wrote"},
+    {"writes over it at its length", "head -c 18874368 /dev/zero > movie.avi",
      "movie.avi was changed by another program while this run wrote it"},
 };
 

@@ -222,6 +222,69 @@ TEST_F(WrongSizeRemoving, ShortPieceThatItsListShowsWholeGoes)
     EXPECT_TRUE(get("movie.avi") == joined);
 }
 
+// The output's own list shows the short piece whole, so it goes too.
+TEST_F(WrongSizeRemoving, ShortPieceThatTheOutputsListShowsWholeGoes)
+{
+    const std::string joined =
+        put_set(job_file, {9 * mib, 9 * mib, 5 * mib, 9 * mib, 9 * mib, mib}, listed::output, 3);
+    const Outcome r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "tarnel: 6 pieces removed\n"
+                        "tarnel: movie0003.cut holds 5242880 bytes, where every other piece "
+                        "before the last holds 9437184; its checksums show it whole\n");
+    EXPECT_TRUE(pieces_there(6).empty());
+    EXPECT_TRUE(get("movie.avi") == joined);
+}
+
+// A join that stops short of the set's end, at a gap or at a piece that a
+// list names, cannot tell yet which piece is of the wrong size: one that may
+// be stays, with every later one, until the rest is there.
+TEST_F(WrongSizeRemoving, JoinShortOfTheEndKeepsAPieceThatMayBeOfTheWrongSize)
+{
+    const std::vector<std::size_t> sizes = {5 * mib, 9 * mib, 9 * mib, 9 * mib, 9 * mib, mib};
+    const struct {
+        int missing;
+        bool listed_only; // the missing piece is listed, and none after it is there
+        const char* why;
+    } stops[] = {
+        {5, false, "it holds 5242880 bytes, where every other piece before the last holds 9437184"},
+        {5, true, "it holds 5242880 bytes, where every other piece before the last holds 9437184"},
+        {4, false, "its size is not that of the other pieces; it may be unfinished"},
+        {4, true, "its size is not that of the other pieces; it may be unfinished"},
+    };
+    for (const auto& stop : stops) {
+        SCOPED_TRACE(std::to_string(stop.missing) + (stop.listed_only ? " listed" : " missing"));
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", "movie\nmovie.avi\n");
+        const std::string joined = put_set(job_file, sizes, listed::no, 1);
+        if (stop.listed_only)
+            sha256sum(name_of(job_file, stop.missing));
+        for (int number = stop.missing; number <= 6; ++number)
+            if (number == stop.missing || stop.listed_only)
+                fs::rename(dir / name_of(job_file, number), top / name_of(job_file, number));
+        Outcome r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors.substr(0, r.errors.find('\n') + 1),
+                  std::string("tarnel: 0 pieces removed; movie0001.cut and every piece after it "
+                              "are kept: ") + stop.why + "\n");
+        const int left = stop.listed_only ? stop.missing - 1 : 5;
+        EXPECT_EQ(pieces_there(6).size(), static_cast<std::size_t>(left));
+        // With the rest there, the piece is named; a whole one goes on from it.
+        for (int number = stop.missing; number <= 6; ++number)
+            if (fs::exists(top / name_of(job_file, number)))
+                fs::rename(top / name_of(job_file, number), dir / name_of(job_file, number));
+        r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(pieces_there(6).size(), 6u);
+        put("movie0001.cut", bytes_of(1, 9 * mib));
+        r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(pieces_there(6).empty());
+        EXPECT_TRUE(get("movie.avi") == bytes_of(1, 9 * mib) + joined.substr(5 * mib));
+    }
+}
+
 // Held back, a piece keeps every later one waiting; a full group of them
 // stays, so that no more wait than a group holds.
 TEST_F(WrongSizeRemoving, PieceHeldBackPastAFullGroupStays)
