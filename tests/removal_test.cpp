@@ -29,18 +29,6 @@ std::string piece_file(int number)
     return name;
 }
 
-// Bytes no file system finds twice, different for each piece.
-std::string piece_bytes(int number, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint64_t state = static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15u + 7;
-    for (char& byte : bytes) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        byte = static_cast<char>(state >> 56);
-    }
-    return bytes;
-}
-
 // The report a run gives that tries pieces first to last, last missing.
 std::string report_of(int first, int last, int count)
 {

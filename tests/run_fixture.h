@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +115,18 @@ inline bool kept_in_memory(const fs::path& where)
     struct statfs about {};
     return !under_wine() && statfs(where.c_str(), &about) == 0 &&
            (about.f_type == TMPFS_MAGIC || about.f_type == RAMFS_MAGIC);
+}
+
+// Bytes no file system finds twice, different for each piece.
+inline std::string piece_bytes(int number, std::size_t size)
+{
+    std::string bytes(size, '\0');
+    std::uint64_t state = static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15u + 7;
+    for (char& byte : bytes) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        byte = static_cast<char>(state >> 56);
+    }
+    return bytes;
 }
 
 inline std::string slurp(const fs::path& path)

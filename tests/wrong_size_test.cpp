@@ -16,18 +16,6 @@ namespace {
 constexpr std::size_t k64 = 64 << 10;
 constexpr std::size_t mib = 1 << 20;
 
-// Bytes different in every piece and place.
-std::string bytes_of(int number, std::size_t size)
-{
-    std::string bytes(size, '\0');
-    std::uint64_t state = static_cast<std::uint64_t>(number) * 0x9E3779B97F4A7C15u + 3;
-    for (char& byte : bytes) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        byte = static_cast<char>(state >> 56);
-    }
-    return bytes;
-}
-
 // The job file's naming and a splitter's, joined by the two ways to start.
 struct Naming {
     const char* format;
@@ -102,8 +90,8 @@ protected:
         for (std::size_t i = 0; i < sizes.size(); ++i) {
             const int number = static_cast<int>(i) + 1;
             const bool cut_later = list == listed::pieces_before_damage && number == odd;
-            put(name_of(naming, number), bytes_of(number, cut_later ? sizes[i + 1] : sizes[i]));
-            joined += bytes_of(number, sizes[i]);
+            put(name_of(naming, number), piece_bytes(number, cut_later ? sizes[i + 1] : sizes[i]));
+            joined += piece_bytes(number, sizes[i]);
         }
         if (list == listed::pieces || list == listed::pieces_before_damage)
             sha256sum("movie?*");
@@ -183,7 +171,7 @@ TEST_F(WrongSizeRemoving, ShortPieceAndEveryLaterOneStayUntilItIsWhole)
                                                          "movie0005.cut", "movie0006.cut"}));
     EXPECT_TRUE(get("movie.avi") == joined);
 
-    put("movie0003.cut", bytes_of(3, 9 * mib));
+    put("movie0003.cut", piece_bytes(3, 9 * mib));
     r = run({"--remove-pieces"});
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "tarnel: movie.avi holds pieces 1 to 2 from an earlier run\n"
@@ -191,7 +179,7 @@ TEST_F(WrongSizeRemoving, ShortPieceAndEveryLaterOneStayUntilItIsWhole)
     EXPECT_TRUE(pieces_there(6).empty());
     std::string whole;
     for (int number = 1; number <= 6; ++number)
-        whole += bytes_of(number, number == 3 ? 9 * mib : sizes[static_cast<std::size_t>(number) - 1]);
+        whole += piece_bytes(number, number == 3 ? 9 * mib : sizes[static_cast<std::size_t>(number) - 1]);
     EXPECT_TRUE(get("movie.avi") == whole);
 }
 
@@ -209,31 +197,24 @@ TEST_F(WrongSizeRemoving, ShortFirstPieceKeepsEveryPiece)
     EXPECT_TRUE(get("movie.avi") == joined);
 }
 
-TEST_F(WrongSizeRemoving, ShortPieceThatItsListShowsWholeGoes)
+// A list shows the short piece whole, its own lines or the output's: it goes too.
+TEST_F(WrongSizeRemoving, ShortPieceThatAListShowsWholeGoes)
 {
-    const std::string joined =
-        put_set(job_file, {9 * mib, 9 * mib, 5 * mib, 9 * mib, 9 * mib, mib}, listed::pieces, 3);
-    const Outcome r = run({"--remove-pieces"});
-    EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.errors, "tarnel: 6 pieces removed\n"
-                        "tarnel: movie0003.cut holds 5242880 bytes, where every other piece "
-                        "before the last holds 9437184; its checksums show it whole\n");
-    EXPECT_TRUE(pieces_there(6).empty());
-    EXPECT_TRUE(get("movie.avi") == joined);
-}
-
-// The output's own list shows the short piece whole, so it goes too.
-TEST_F(WrongSizeRemoving, ShortPieceThatTheOutputsListShowsWholeGoes)
-{
-    const std::string joined =
-        put_set(job_file, {9 * mib, 9 * mib, 5 * mib, 9 * mib, 9 * mib, mib}, listed::output, 3);
-    const Outcome r = run({"--remove-pieces"});
-    EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(r.errors, "tarnel: 6 pieces removed\n"
-                        "tarnel: movie0003.cut holds 5242880 bytes, where every other piece "
-                        "before the last holds 9437184; its checksums show it whole\n");
-    EXPECT_TRUE(pieces_there(6).empty());
-    EXPECT_TRUE(get("movie.avi") == joined);
+    for (const listed list : {listed::pieces, listed::output}) {
+        SCOPED_TRACE(list == listed::pieces ? "the pieces listed" : "the output listed");
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", "movie\nmovie.avi\n");
+        const std::string joined =
+            put_set(job_file, {9 * mib, 9 * mib, 5 * mib, 9 * mib, 9 * mib, mib}, list, 3);
+        const Outcome r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_EQ(r.errors, "tarnel: 6 pieces removed\n"
+                            "tarnel: movie0003.cut holds 5242880 bytes, where every other piece "
+                            "before the last holds 9437184; its checksums show it whole\n");
+        EXPECT_TRUE(pieces_there(6).empty());
+        EXPECT_TRUE(get("movie.avi") == joined);
+    }
 }
 
 // A join that stops short of the set's end, at a gap or at a piece that a
@@ -277,11 +258,11 @@ TEST_F(WrongSizeRemoving, JoinShortOfTheEndKeepsAPieceThatMayBeOfTheWrongSize)
         r = run({"--remove-pieces"});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(pieces_there(6).size(), 6u);
-        put("movie0001.cut", bytes_of(1, 9 * mib));
+        put("movie0001.cut", piece_bytes(1, 9 * mib));
         r = run({"--remove-pieces"});
         EXPECT_EQ(r.status, 0) << r.errors;
         EXPECT_TRUE(pieces_there(6).empty());
-        EXPECT_TRUE(get("movie.avi") == bytes_of(1, 9 * mib) + joined.substr(5 * mib));
+        EXPECT_TRUE(get("movie.avi") == piece_bytes(1, 9 * mib) + joined.substr(5 * mib));
     }
 }
 
