@@ -718,6 +718,25 @@ TEST_F(Removal, OutputNamedWithATrailingDotFindsItsRecordOnWindows)
     EXPECT_FALSE(pieces_left());
 }
 
+// A drive-relative output ("Z:movie.avi", in drive Z's working folder) keeps
+// its record beside it, not under a name that NTFS reads as a stream of "Z".
+TEST_F(Removal, DriveRelativeOutputKeepsItsRecordBesideIt)
+{
+    if (!under_wine())
+        GTEST_SKIP() << "drive letters are Windows'";
+    put("tarnel.txt", "movie\nZ:movie.avi\n");
+    const std::string joined = put_pieces({100, 100, 100, 100});
+    const std::string third = get(piece_file(3));
+    fs::remove(dir / piece_file(3));
+    EXPECT_EQ(run_removing().status, 1);
+    EXPECT_TRUE(fs::exists(dir / record)) << "no record beside movie.avi";
+    put(piece_file(3), third);
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(get("movie.avi") == joined);
+    EXPECT_FALSE(fs::exists(dir / record));
+}
+
 // A marked output whose record is gone holds pieces that nothing names: it is
 // left as it is, and the line says how to go on.
 TEST_F(Removal, MarkedOutputWhoseRecordIsGoneIsLeftAsItIs)
