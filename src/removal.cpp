@@ -726,7 +726,7 @@ static bool still_as_recorded(const recorded_piece& piece)
     static char bytes[65536];
     if (open_piece_size() != piece.size)
         return false;
-    long got;
+    long got = -1;
     long long total = 0;
     begin_read_back();
     while (total <= piece.size && (got = read_piece(bytes, sizeof bytes)) > 0) {
