@@ -170,10 +170,22 @@ std::string record_base()
 // beside the output, the set goes on as that record names it.
 static void naming_from_record()
 {
-    std::ifstream record(record_beside_output(), std::ios::binary);
-    std::string head, base;
-    if (!std::getline(record, head) || !std::getline(record, base))
+    // Read as a list is, so that no kind of file holds the run: a FIFO or a
+    // device there is no record (the join's own look says so), and only its
+    // first two lines are read.
+    static char start[2 * name_size + 64];
+    int handle = -1;
+    const bool opened = open_list(record_beside_output().c_str(), handle) == piece_open::opened;
+    const long got = opened ? read_list(handle, start, sizeof start) : -1;
+    close_list(handle);
+    if (got <= 0)
         return;
+    const std::string text(start, static_cast<std::size_t>(got));
+    const std::size_t head_end = text.find('\n');
+    const std::size_t base_end = head_end == std::string::npos ? head_end : text.find('\n', head_end + 1);
+    if (base_end == std::string::npos)
+        return;
+    const std::string base = text.substr(head_end + 1, base_end - head_end - 1);
     const int first_before = naming.first;
     const bool widening_before = naming.widening;
     for (const int first : {0, 1}) {

@@ -310,6 +310,32 @@ TEST_F(PieceSet, OutputsThatMustNotBeOpened)
     EXPECT_EQ(get("movie.avi"), "precious");
 }
 
+// What takes the record's name beside the output is read as a list is: a
+// FIFO holds no run, a link to a device gives no endless record; the join
+// itself then says it is no regular file.
+TEST_F(PieceSet, RecordOfAnotherKindHoldsNoRun)
+{
+    if (under_wine())
+        GTEST_SKIP() << "Windows has no FIFOs, and Wine shows a Linux one as no file at all";
+    put("movie.avi.001", "first ");
+    put("movie.avi.002", "second");
+    put("movie.avi", "precious");
+    for (const bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a link to /dev/zero");
+        fs::remove(dir / ".movie.avi.tarnel");
+        if (fifo)
+            ASSERT_EQ(mkfifo((dir / ".movie.avi.tarnel").c_str(), 0644), 0);
+        else
+            fs::create_symlink("/dev/zero", dir / ".movie.avi.tarnel");
+        hang_seconds = 10;
+        const Outcome r = run({"--remove-pieces", "movie.avi.002"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, "tarnel: .movie.avi.tarnel, where a record of removed pieces is kept, "
+                            "is no regular file; nothing was joined or removed\n");
+        EXPECT_EQ(get("movie.avi"), "precious");
+    }
+}
+
 // A .crc names the output only where it reads whole, as text: a name cut by
 // a read, or at a NUL, could be another file's.
 TEST_F(PieceSet, CrcThatCannotBeReadWholeNamesNoOutput)
