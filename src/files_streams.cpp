@@ -499,6 +499,17 @@ bool remove_name(const char* name)
     return remove_name_at(name, path);
 }
 
+name_removal remove_name_of(const char* name, const file_id& id)
+{
+    stream_failure = nullptr;
+    std::filesystem::path path;
+    if (!path_of(name, path)) {
+        failed_because("no file can have this name");
+        return name_removal::failed;
+    }
+    return remove_file_at(name, path, id);
+}
+
 bool remove_name_durably(const char* name)
 {
     std::filesystem::path path;

@@ -172,16 +172,16 @@ piece_verdict verdict_of_piece(std::int32_t number, unsigned char* sha256);
 // tells of them.
 void forget_piece_verdict(std::int32_t number);
 
-// The sizes of the pieces joined (piece_sizes.cpp): the first two sizes among
-// those before the one joined last, each with how many pieces have it and the
-// first that does, and whether a third is among them.
+// The sizes of the pieces joined (piece_sizes.cpp): the first three sizes
+// among those before the one joined last, each with how many pieces have it
+// and the first two that do, and whether a fourth is among them.
 struct size_seen {
     long long size;
-    std::int32_t count, first;
+    std::int32_t count, first, second;
 };
 struct piece_sizes {
-    size_seen seen[2];
-    bool third;
+    size_seen seen[3];
+    bool more;
     std::int32_t last; // the piece joined last, 0 before the first
     long long last_size;
 };
@@ -213,6 +213,12 @@ odd_size odd_sized_piece(const piece_sizes& sizes, bool followed);
 // Whether a joined piece may yet prove to be that piece, as later pieces join;
 // followed: a piece is there after the one joined last.
 bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool followed);
+// The same, whatever size piece unsure truly has: it is there, but its size
+// tells nothing (it changed once joined, or does not match its list), and
+// sizes counted it as unsure_size. complete: the set ends with the piece
+// joined last, and the rule is told now.
+bool may_be_odd_whatever(const piece_sizes& sizes, std::int32_t number, std::int32_t unsure,
+                         long long unsure_size, bool complete, bool followed);
 // Every entry for the piece matched, and there is one.
 bool piece_matches_its_lists(std::int32_t number);
 // Every entry for the output, of output_length bytes once the join is
@@ -254,6 +260,10 @@ const char* record_name();
 // The dot-file beside the output's name that holds the record, where no mark
 // names another.
 std::string record_beside_output();
+// The base that the record beside the output's name gives, read as a list is
+// (no kind of file holds the run); "" where none is there or it reads as no
+// record.
+std::string base_in_record_beside_output();
 // The pieces waiting for removal must go before a piece of next_size bytes
 // joins them, or now (next_size 0), to keep the bytes held twice bounded.
 bool removal_due(long long next_size);

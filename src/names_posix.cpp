@@ -227,6 +227,16 @@ bool remove_name_at(const char*, const std::filesystem::path& path)
     return unlink(path.c_str()) == 0 || failed_with_errno();
 }
 
+// POSIX has no call that removes a name only while it leads to one file:
+// the identity is told just before, and the Linux unit closes the gap.
+name_removal remove_file_at(const char* name, const std::filesystem::path& path, const file_id& id)
+{
+    file_id now {};
+    if (!identity_at(path, now) || !same_file(now, id))
+        return name_removal::other_file;
+    return remove_name_at(name, path) ? name_removal::removed : name_removal::failed;
+}
+
 // Only a file on a disk takes room; a device or a pipe is not told.
 long long room_at(const char*, const std::filesystem::path& path)
 {

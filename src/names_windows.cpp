@@ -573,6 +573,48 @@ bool write_whole_at(const char* name, const std::filesystem::path& path, const c
 // name still there after it says it removed it (Wine on a read-only mount)
 // was not removed; one that another program holds open is gone once that
 // program closes it, and no longer opens.
+// The file is opened as itself (a link as the link) and marked for removal
+// through its handle once its identity is told from that handle, so that a
+// file moved over the name meanwhile is never the one removed. A link's
+// identity is that of the file it leads to, told by the name.
+name_removal remove_file_at(const char* name, const std::filesystem::path& path, const file_id& id)
+{
+    std::wstring wide;
+    if (!wide_of(name, path, wide))
+        return name_removal::failed;
+    const HANDLE file = CreateFileW(wide.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING,
+                                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failed_with_last_error();
+        return name_removal::failed;
+    }
+    FILE_ATTRIBUTE_TAG_INFO kind {};
+    FILE_ID_INFO own {};
+    file_id now {};
+    const bool link = GetFileInformationByHandleEx(file, FileAttributeTagInfo, &kind, sizeof kind) != 0 &&
+                      (kind.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool known = link ? identity_at(path, now) : identity(file, own);
+    if (known && !link)
+        now = id_from(own);
+    if (!known || !same_file(now, id)) {
+        CloseHandle(file);
+        return name_removal::other_file;
+    }
+    FILE_DISPOSITION_INFO removal {TRUE};
+    const bool marked = SetFileInformationByHandle(file, FileDispositionInfo, &removal, sizeof removal) != 0 ||
+                        failed_with_last_error();
+    CloseHandle(file);
+    if (!marked)
+        return name_removal::failed;
+    if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) {
+        durable_words = "it is still there after its removal";
+        return name_removal::failed;
+    }
+    return name_removal::removed;
+}
+
 bool remove_name_at(const char* name, const std::filesystem::path& path)
 {
     std::wstring wide;

@@ -170,29 +170,16 @@ std::string record_base()
 // beside the output, the set goes on as that record names it.
 static void naming_from_record()
 {
-    // Read as a list is, so that no kind of file holds the run: a FIFO or a
-    // device there is no record (the join's own look says so), and only its
-    // first two lines are read.
-    static char start[2 * name_size + 64];
-    int handle = -1;
-    const bool opened = open_list(record_beside_output().c_str(), handle) == piece_open::opened;
-    const long got = opened ? read_list(handle, start, sizeof start) : -1;
-    close_list(handle);
-    if (got <= 0)
+    const std::string base = base_in_record_beside_output();
+    if (base.empty())
         return;
-    const std::string text(start, static_cast<std::size_t>(got));
-    const std::size_t head_end = text.find('\n');
-    const std::size_t base_end = head_end == std::string::npos ? head_end : text.find('\n', head_end + 1);
-    if (base_end == std::string::npos)
-        return;
-    const std::string base = text.substr(head_end + 1, base_end - head_end - 1);
     const int first_before = naming.first;
     const bool widening_before = naming.widening;
     for (const int first : {0, 1}) {
         for (const bool widening : {false, true}) {
             naming.first = first;
             naming.widening = widening;
-            if (base == "base " + recorded_set())
+            if (base == recorded_set())
                 return;
         }
     }

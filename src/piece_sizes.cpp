@@ -3,6 +3,8 @@
 // other there is most likely a download cut short.
 #include "joiner.h"
 
+#include <algorithm>
+
 // Sets made by hand are left alone: the rule needs at least this many pieces
 // of the one size, of at least this many bytes.
 constexpr std::int32_t same_size_least = 3;
@@ -12,16 +14,21 @@ static void count_size(piece_sizes& sizes, std::int32_t number, long long size)
 {
     for (size_seen& seen : sizes.seen) {
         if (seen.count == 0) {
-            seen = size_seen{size, 1, number};
+            seen = size_seen{size, 1, number, 0};
             return;
         }
         if (seen.size == size) {
-            ++seen.count;
+            if (++seen.count == 2)
+                seen.second = number;
             return;
         }
     }
-    sizes.third = true;
+    sizes.more = true;
 }
+
+// More than two sizes among those counted: the rule names no piece, and more
+// pieces cannot change that.
+static bool many_sizes(const piece_sizes& sizes) { return sizes.seen[2].count != 0 || sizes.more; }
 
 void add_piece_size(piece_sizes& sizes, std::int32_t number, long long size)
 {
@@ -44,7 +51,7 @@ static piece_sizes before_the_last(const piece_sizes& sizes, bool followed)
 odd_size odd_sized_piece(const piece_sizes& sizes, bool followed)
 {
     const piece_sizes counted = before_the_last(sizes, followed);
-    if (counted.third)
+    if (many_sizes(counted))
         return odd_size{0, 0, 0};
     for (int odd = 0; odd < 2; ++odd) {
         const size_seen& other = counted.seen[1 - odd];
@@ -60,7 +67,7 @@ odd_size odd_sized_piece(const piece_sizes& sizes, bool followed)
 // third size, or a common size too small for the rule stays so.
 static bool may_be_odd_later(const piece_sizes& counted, std::int32_t number)
 {
-    if (counted.third)
+    if (many_sizes(counted))
         return false;
     for (int own = 0; own < 2; ++own) {
         const size_seen& other = counted.seen[1 - own];
@@ -80,4 +87,66 @@ bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool follow
     if (odd_sized_piece(sizes, followed).number == number)
         return true;
     return may_be_odd_later(before_the_last(sizes, true), number);
+}
+
+// The sizes without piece number, counted as size bytes, where more than
+// three sizes were not counted; false where it was not counted so.
+static bool uncount(piece_sizes& sizes, std::int32_t number, long long size)
+{
+    if (number == sizes.last) {
+        sizes.last = 0;
+        sizes.last_size = 0;
+        return true;
+    }
+    size_seen* const end = sizes.seen + 3;
+    size_seen* seen = std::find_if(sizes.seen, end, [size](const size_seen& one) {
+        return one.count != 0 && one.size == size;
+    });
+    if (seen == end)
+        return false;
+    if (--seen->count == 0) {
+        std::copy(seen + 1, end, seen);
+        end[-1] = size_seen{};
+    } else if (seen->first == number) {
+        seen->first = seen->second;
+        seen->second = 0;
+    } else if (seen->second == number) {
+        seen->second = 0;
+    }
+    return true;
+}
+
+bool may_be_odd_whatever(const piece_sizes& sizes, std::int32_t number, std::int32_t unsure,
+                         long long unsure_size, bool complete, bool followed)
+{
+    // With four sizes or more before the one joined last, three stay without
+    // it, whatever it holds: the rule names none.
+    if (sizes.more && unsure != sizes.last)
+        return false;
+    piece_sizes without = sizes;
+    if (!uncount(without, unsure, unsure_size))
+        return true;
+    // The sizes it may truly have that tell anything: one that another piece
+    // has, or one of its own, large enough for the rule.
+    long long sizes_to_try[5] = {without.last_size, common_size_least};
+    int tried = 2;
+    for (const size_seen& seen : without.seen)
+        if (seen.count != 0) {
+            sizes_to_try[tried++] = seen.size;
+            sizes_to_try[1] = std::max(sizes_to_try[1], seen.size + 1);
+        }
+    sizes_to_try[1] = std::max(sizes_to_try[1], without.last_size + 1);
+    for (int i = 0; i < tried; ++i) {
+        piece_sizes truly = without;
+        if (unsure == sizes.last) {
+            truly.last = unsure;
+            truly.last_size = sizes_to_try[i];
+        } else {
+            count_size(truly, unsure, sizes_to_try[i]);
+        }
+        if (complete ? odd_sized_piece(truly, false).number == number
+                     : may_be_odd_sized(truly, number, followed))
+            return true;
+    }
+    return false;
 }

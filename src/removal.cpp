@@ -45,6 +45,12 @@ static recorded_piece group[group_pieces];
 static int group_count;
 
 static std::int32_t first_kept; // 0 while every piece may go
+// The first piece joined whose size tells nothing of the set: it changed, is
+// another file, or does not match its list. 0 for none; more_unsure where
+// another was found before it.
+static std::int32_t first_unsure;
+static long long unsure_size; // as it was joined
+static bool more_unsure;
 static char kept_why[3 * name_size];
 static int removed_now; // by this run
 static bool directory_synced;
@@ -236,6 +242,19 @@ static bool begin_pass(record_pass& pass)
     return false;
 }
 
+std::string base_in_record_beside_output()
+{
+    record_pass pass;
+    pass.part.resize(record_part_size);
+    std::string base;
+    if (open_list(record_beside_output().c_str(), pass.handle) == piece_open::opened &&
+        next_record_line(pass) && pass.line == record_head && next_record_line(pass) &&
+        pass.line.compare(0, 5, "base ") == 0)
+        base = pass.line.substr(5);
+    close_pass(pass);
+    return base;
+}
+
 // The next piece; false after the last, with whole set where the record
 // ended as a whole record does.
 static bool next_in_pass(record_pass& pass, recorded_piece& piece)
@@ -349,13 +368,17 @@ static record_read read_record()
 }
 
 // The next record, a line at a time as write_file_whole asks for its parts:
-// the head, the pieces of the record before it, copied from a pass over it,
-// the group, the end. write_file_whole calls back with no state of its own:
-// this is the writer's, from write_record's start to its end.
+// the head, the first pieces of the record before it (kept of them), copied
+// from a pass over it, then the group's first pieces (adding of them), the
+// end. write_file_whole calls back with no state of its own: this is the
+// writer's, from write_record's start to its end.
 enum class writing { head, earlier, group, end, done };
 struct record_writing {
     writing stage;
+    std::int32_t kept;
+    int adding;
     record_pass earlier;
+    long long bytes; // of the pieces written
     int group_written;
     bool earlier_failed;
     std::string pending; // a line that did not fit in the last part
@@ -374,10 +397,15 @@ static bool next_line_to_write(std::string& line)
         }
         return true;
     case writing::earlier: {
+        // Every piece is read, so that the record is seen whole as this run
+        // knows it; those past kept are left out.
         recorded_piece piece {};
-        if (next_recorded_piece(writer.earlier, piece)) {
-            line = piece_line(piece.number, piece);
-            return true;
+        while (next_recorded_piece(writer.earlier, piece)) {
+            if (piece.number <= writer.kept) {
+                line = piece_line(piece.number, piece);
+                writer.bytes += piece.size;
+                return true;
+            }
         }
         writer.stage = writing::group;
         if (!end_recorded_pieces(writer.earlier)) {
@@ -387,21 +415,19 @@ static bool next_line_to_write(std::string& line)
         return next_line_to_write(line);
     }
     case writing::group:
-        if (writer.group_written < group_count) {
-            line = piece_line(recorded_count + writer.group_written + 1, group[writer.group_written]);
+        if (writer.group_written < writer.adding) {
+            const recorded_piece& piece = group[writer.group_written];
+            line = piece_line(writer.kept + writer.group_written + 1, piece);
+            writer.bytes += piece.size;
             ++writer.group_written;
             return true;
         }
         writer.stage = writing::end;
         return next_line_to_write(line);
-    case writing::end: {
-        long long bytes = recorded_bytes;
-        for (int i = 0; i < group_count; ++i)
-            bytes += group[i].size;
-        line = end_line(recorded_count + group_count, bytes) + "\n";
+    case writing::end:
+        line = end_line(writer.kept + writer.adding, writer.bytes) + "\n";
         writer.stage = writing::done;
         return true;
-    }
     case writing::done:
         break;
     }
@@ -426,21 +452,21 @@ static long next_record_part(char* into, std::size_t size)
     return static_cast<long>(used);
 }
 
-// Adds the group to the record; false, with nothing changed, when it could
-// not be written (why says why) or the record before it no longer reads as
-// this run knows it.
-static bool write_record(const char*& why)
+// Writes the record anew with its first kept pieces and then the first adding
+// pieces of the group; false, with nothing changed, when it could not be
+// written (why says why) or the record before it no longer reads as this run
+// knows it.
+static bool write_record(std::int32_t kept, int adding, const char*& why)
 {
-    writer = record_writing{writing::head, record_pass{}, 0, false, std::string()};
+    writer = record_writing{writing::head, kept, adding, record_pass{}, 0, 0, false, std::string()};
     const std::string temporary = std::string(record_name()) + ".new";
     const bool written = write_file_whole(record_name(), temporary.c_str(), next_record_part);
     close_pass(writer.earlier);
     why = writer.earlier_failed ? record_reread_error(writer.earlier) : durable_error();
     if (!written)
         return false;
-    for (int i = 0; i < group_count; ++i)
-        recorded_bytes += group[i].size;
-    recorded_count += group_count;
+    recorded_count = kept + adding;
+    recorded_bytes = writer.bytes;
     record_there = true;
     return true;
 }
@@ -464,6 +490,19 @@ void keep_pieces_lists_cannot_check()
 
 std::int32_t first_kept_piece() { return first_kept; }
 
+// Keeps a piece whose size, joined as size bytes, tells nothing of the set's,
+// with every later one.
+static void keep_unsure(std::int32_t number, long long size, const char* why)
+{
+    if (number != first_unsure && first_unsure != 0)
+        more_unsure = true;
+    if (first_unsure == 0 || number < first_unsure) {
+        first_unsure = number;
+        unsure_size = size;
+    }
+    keep_pieces_from(number, why);
+}
+
 // The first piece still waiting, or number when none is.
 static std::int32_t first_not_removed(std::int32_t number)
 {
@@ -473,6 +512,9 @@ static std::int32_t first_not_removed(std::int32_t number)
 // A piece whose bytes are wholly in the output (the block written out or not).
 static void note_joined(std::int32_t number, long long size, const file_state& state)
 {
+    // A kept piece stays with every later one: none of them waits.
+    if (first_kept != 0 && number >= first_kept)
+        return;
     if (waiting_count == 0)
         first_waiting = number;
     waiting[waiting_count++] = waiting_piece{size, state};
@@ -560,19 +602,19 @@ static bool still_as_joined(int i)
     form_piece_name(name, number);
     file_state now {};
     if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
-        keep_pieces_from(number, "its name leads to another file than the one joined");
+        keep_unsure(number, waiting[i].size, "its name leads to another file than the one joined");
         return false;
     }
     if (!same_state(waiting[i].state, now)) {
-        keep_pieces_from(number, "it changed after it was opened to be joined");
+        keep_unsure(number, waiting[i].size, "it changed after it was opened to be joined");
         return false;
     }
     return true;
 }
 
-// The waiting pieces whose verdicts hold and that are still as joined, up to
-// the first that is not: the record names no piece whose bytes the output
-// does not hold as the piece holds them.
+// The first count waiting pieces whose verdicts hold and that are still as
+// joined, up to the first that is not: the record names no piece whose bytes
+// the output does not hold as the piece holds them.
 static int pieces_that_matched(int count)
 {
     int matched = 0;
@@ -581,9 +623,9 @@ static int pieces_that_matched(int count)
         recorded_piece piece {number, waiting[matched].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
         if (verdict != piece_verdict::sound) {
-            keep_pieces_from(number, verdict == piece_verdict::mismatched
-                                         ? "it does not match its checksum list"
-                                         : "its digest could not be computed");
+            keep_unsure(number, piece.size, verdict == piece_verdict::mismatched
+                                               ? "it does not match its checksum list"
+                                               : "its digest could not be computed");
             break;
         }
         if (!still_as_joined(matched))
@@ -593,22 +635,29 @@ static int pieces_that_matched(int count)
     return matched;
 }
 
-// Removes the recorded pieces by name, each only while it is still as joined
-// (it may have changed since it was recorded).
-static void remove_recorded(int count)
+// Removes the first count recorded pieces by name, each only while it is
+// still as joined (it may have changed since it was recorded); gives how many
+// went.
+static int remove_recorded(int count)
 {
     static char name[piece_name_size];
     for (int i = 0; i < count; ++i) {
         const std::int32_t number = first_waiting + i;
         if (!still_as_joined(i))
-            return;
+            return i;
         form_piece_name(name, number);
-        if (!remove_name(name)) {
+        const name_removal removal = remove_name_of(name, waiting[i].state.id);
+        if (removal == name_removal::other_file) {
+            keep_unsure(number, waiting[i].size, "its name leads to another file than the one joined");
+            return i;
+        }
+        if (removal == name_removal::failed) {
             keep_for(number, "cannot be removed", name, durable_error());
-            return;
+            return i;
         }
         ++removed_now;
     }
+    return count;
 }
 
 // The output's bytes, and its entry once, made durable before piece number
@@ -658,65 +707,114 @@ static bool output_is_as_written(long long output_length)
     return true;
 }
 
-// Syncs, checks, records and removes the first count pieces waiting.
-static bool remove_group_of(int count, long long output_length)
+// The first piece waiting for removal that may yet prove to be of the wrong
+// size for its place, 0 for none: it waits, with every later one, until the
+// pieces after it tell (followed: a piece is there after the last one
+// joined). In a set of one size and a shorter last piece none waits past
+// piece 2's join; in a set of two pieces of two sizes, piece 1 waits for the
+// end. A piece whose size tells nothing may truly have any size: a piece
+// still arriving would otherwise end the doubt on a short one before it.
+static std::int32_t first_that_waits(const piece_sizes& sizes, bool complete, bool followed)
+{
+    if (more_unsure && waiting_count > 0)
+        return first_waiting;
+    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number) {
+        if (first_unsure == 0 ? !complete && may_be_odd_sized(sizes, number, followed)
+                              : number < first_unsure &&
+                                    may_be_odd_whatever(sizes, number, first_unsure, unsure_size,
+                                                        complete, followed))
+            return number;
+    }
+    return 0;
+}
+
+static const char waits_why[] = "its size is not that of the other pieces; it may be unfinished";
+
+// How many of the pieces waiting may go now: those before the first kept one
+// and before the first that may yet prove to be of the wrong size. Before the
+// join's end (ended false) that one waits with every later one, but a full
+// group that cannot go at all stays, so that no more wait than a group holds;
+// at the end it stays where the set's end is not known (followed) or a
+// piece's size told nothing (the odd piece of a whole set is judged apart).
+static int pieces_that_may_go(const piece_sizes& sizes, bool ended, bool followed)
+{
+    const std::int32_t waits = first_that_waits(sizes, ended && !followed, followed);
+    if (waits != 0 && (ended || (waits == first_waiting && waiting_count == group_pieces)))
+        keep_pieces_from(waits, waits_why);
+    std::int32_t until = first_kept;
+    if (waits != 0 && (until == 0 || waits < until))
+        until = waits;
+    if (until == 0)
+        return waiting_count;
+    return std::max(0, std::min<int>(waiting_count, until - first_waiting));
+}
+
+// The record names the first count pieces waiting: those removed stay named,
+// the others go from it, so that no later run stops at a piece that changed
+// after it was recorded and was kept.
+static void record_only_removed(int count, int removed)
+{
+    const char* why = nullptr;
+    if (removed == count || write_record(recorded_count - count + removed, 0, why))
+        return;
+    static char name[piece_name_size];
+    form_piece_name(name, first_waiting + removed);
+    std::fflush(stdout);
+    std::fprintf(stderr, "tarnel: %s cannot be written again without %s (%s)\n", record_name(),
+                 name, why);
+}
+
+// Syncs, checks, records and removes the first count pieces waiting, or as
+// many of them as still may go once each is checked; gives how many went.
+static int remove_group_of(int count, const join_state& join, bool ended, bool followed)
 {
     if (count == 0)
-        return first_kept == 0;
+        return 0;
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.
-    if (!sync_output_for(first_waiting) || !output_is_as_written(output_length))
-        return false;
-    group_count = pieces_that_matched(count);
+    if (!sync_output_for(first_waiting) || !output_is_as_written(join.output_length))
+        return 0;
+    // Every piece waiting is checked, so that one found changed no longer
+    // counts in the hold on those before it.
+    const int before_kept = first_kept != 0 ? first_kept - first_waiting : waiting_count;
+    const int matched = pieces_that_matched(std::max(0, std::min(waiting_count, before_kept)));
+    group_count = std::min(matched, pieces_that_may_go(join.sizes, ended, followed));
     if (group_count == 0)
-        return false;
+        return 0;
     const char* why_not_written = nullptr;
-    if (!write_record(why_not_written)) {
+    if (!write_record(recorded_count, group_count, why_not_written)) {
         keep_for(first_waiting, "cannot be written", record_name(), why_not_written);
-        return false;
+        return 0;
     }
     // Marked once the record is there: a mark with no record would stop the
     // next run for nothing.
     if (!output_marked && !mark_output(record_name())) {
         keep_for(first_waiting, "cannot be marked with its record", output_name, durable_error());
-        return false;
+        return 0;
     }
     output_marked = true;
-    remove_recorded(group_count);
-    return first_kept == 0;
+    const int removed = remove_recorded(group_count);
+    record_only_removed(group_count, removed);
+    return removed;
 }
 
-// The pieces waiting are synced in the output, checked, recorded and removed,
-// once the output is seen to hold the output_length bytes this run wrote; the
-// block must have been written out; from waits_from on (0 for none) they wait
-// for a later group, unless the group is full, when they stay for why_waiting.
-// False when one was kept.
-static bool remove_waiting_pieces(long long output_length, std::int32_t waits_from,
-                                  const char* why_waiting)
+// The pieces waiting that may go are synced in the output, checked, recorded
+// and removed, once the output is seen to hold the bytes this run wrote; the
+// block must have been written out. Those left wait in order for the next
+// group, up to the first kept.
+static void remove_waiting_pieces(const join_state& join, bool ended, bool followed)
 {
-    int count = waiting_count;
-    if (waits_from != 0)
-        count = std::max(0, std::min<int>(count, waits_from - first_waiting));
-    // A full group that cannot go at all would hold more than it may.
-    if (waits_from != 0 && count == 0 && waiting_count == group_pieces) {
-        keep_pieces_from(waits_from, why_waiting);
-        waits_from = 0;
-    }
-    // Once a piece is kept, so is every later one; those before it may go.
+    const int done =
+        remove_group_of(pieces_that_may_go(join.sizes, ended, followed), join, ended, followed);
+    int left = waiting_count - done;
     if (first_kept != 0)
-        count = std::max(0, std::min<int>(count, first_kept - first_waiting));
-    const bool removed = remove_group_of(count, output_length);
-    // Those that wait stay in order for the next group, up to the first kept.
-    int left = waits_from != 0 ? waiting_count - count : 0;
-    if (first_kept != 0)
-        left = std::max(0, std::min<int>(left, first_kept - first_waiting - count));
-    std::copy(waiting + count, waiting + count + left, waiting);
+        left = std::max(0, std::min<int>(left, first_kept - first_waiting - done));
+    std::copy(waiting + done, waiting + done + left, waiting);
     waiting_count = left;
-    first_waiting += count;
+    first_waiting += done;
     waiting_bytes = 0;
     for (int i = 0; i < left; ++i)
         waiting_bytes += waiting[i].size;
-    return removed;
 }
 
 // A recorded piece still there is the one recorded when its SHA-256 is; only
@@ -857,29 +955,15 @@ static bool end_removals(bool complete)
     return held;
 }
 
-// The first piece waiting for removal that may yet prove to be of the wrong
-// size for its place, 0 for none: it waits, with every later one, until the
-// pieces after it tell. In a set of one size and a shorter last piece none
-// waits; in a set of two pieces of two sizes, piece 1 waits for the end.
-static std::int32_t first_that_waits(const piece_sizes& sizes, bool followed)
-{
-    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number)
-        if (may_be_odd_sized(sizes, number, followed))
-            return number;
-    return 0;
-}
-
-static const char waits_why[] = "its size is not that of the other pieces; it may be unfinished";
-
 void remove_group(const join_state& join, bool followed)
 {
-    remove_waiting_pieces(join.output_length, first_that_waits(join.sizes, followed), waits_why);
+    remove_waiting_pieces(join, false, followed);
 }
 
 void piece_joined(long long bytes, bool identified, const file_state& state)
 {
     if (!identified)
-        keep_pieces_from(piece_counter, "its identity cannot be told");
+        keep_unsure(piece_counter, bytes, "its identity cannot be told");
     else
         note_joined(piece_counter, bytes, state);
 }
@@ -900,13 +984,9 @@ bool settle_removals(join_state& join, join_end end, odd_size odd)
         keep_pieces_from(odd.number, why);
     }
     // Short of the set's end, the pieces not joined may still show one to be
-    // of the wrong size.
-    const std::int32_t waits = complete ? 0 : first_that_waits(join.sizes, true);
-    if (waits != 0)
-        keep_pieces_from(waits, waits_why);
-    const bool written = end != join_end::cant_write;
-    if (written)
-        remove_waiting_pieces(join.output_length, 0, nullptr);
+    // of the wrong size: it stays.
+    if (end != join_end::cant_write)
+        remove_waiting_pieces(join, true, !complete);
     switch (end) {
     case join_end::gap:
     case join_end::named_piece_missing:

@@ -70,6 +70,8 @@ bool write_whole_at(const char* name, const std::filesystem::path& path, const c
                     long (*next_part)(char* into, std::size_t size));
 // Removes the name alone: a symbolic link goes, not the file it leads to.
 bool remove_name_at(const char* name, const std::filesystem::path& path);
+// As remove_name_at, where the name still leads to the file known as id.
+name_removal remove_file_at(const char* name, const std::filesystem::path& path, const file_id& id);
 // Bytes free for this user on the file system that holds the file at path,
 // -1 where not told.
 long long room_at(const char* name, const std::filesystem::path& path);

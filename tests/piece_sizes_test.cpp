@@ -4,6 +4,7 @@
 #include "case_name.h"
 #include "joiner.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -123,5 +124,77 @@ TEST(HeldBack, EveryPieceNamedAtTheEndWasHeldAtEveryStep)
         }
     }
 }
+
+// A piece whose size tells nothing (it changed once joined, or does not match
+// its list) may truly have any size: a piece the rule would name with the
+// true size is held back whatever size the piece was joined with, at every
+// step and at the end.
+TEST(HeldBack, WhateverSizeAPieceThatToldNothingTrulyHas)
+{
+    const std::vector<long long> choices = {k64, 1000, 2 * k64};
+    for (int sets = 0; sets < 3 * 3 * 3 * 3 * 3 * 3; ++sets) {
+        std::vector<long long> truly;
+        for (int code = sets, i = 0; i < 6; ++i, code /= 3)
+            truly.push_back(choices[static_cast<std::size_t>(code % 3)]);
+        const std::int32_t odd = odd_sized_piece(joined(truly), false).number;
+        for (std::int32_t unsure = 1; odd != 0 && unsure <= 6; ++unsure) {
+            if (unsure == odd)
+                continue;
+            for (const long long joined_as : choices) {
+                std::vector<long long> sizes = truly;
+                sizes[static_cast<std::size_t>(unsure) - 1] = joined_as;
+                EXPECT_TRUE(may_be_odd_whatever(joined(sizes), odd, unsure, joined_as, true, false))
+                    << "set " << sets << ", piece " << unsure << " joined as " << joined_as;
+                const std::size_t from = static_cast<std::size_t>(std::max(odd, unsure));
+                for (std::size_t step = from; step < sizes.size(); ++step) {
+                    const std::vector<long long> before(sizes.begin(),
+                                                        sizes.begin() + static_cast<long>(step));
+                    EXPECT_TRUE(may_be_odd_whatever(joined(before), odd, unsure, joined_as, false, true))
+                        << "set " << sets << ", piece " << unsure << " joined as " << joined_as
+                        << ", after " << step << " pieces";
+                }
+            }
+        }
+    }
+}
+
+struct UnsureCase {
+    const char* label;
+    std::vector<long long> sizes; // as joined, the whole set
+    std::int32_t unsure;
+    std::vector<std::int32_t> held;
+};
+
+void PrintTo(const UnsureCase& c, std::ostream* os) { *os << c.label; }
+
+// Where no size of the piece that told nothing would make another piece odd,
+// the set's end holds none.
+const UnsureCase unsure_cases[] = {
+    {"a small set", {100, 200, 300}, 2, {}},
+    {"one size, a piece still arriving", {k64, k64, k64, 1000, k64, 5}, 4, {}},
+    {"one size, the last but one still arriving", {k64, k64, k64, k64, 1000, 5}, 5, {}},
+    {"a short piece, a later one still arriving", {k64, k64, 1000, k64, 2000, k64, 5}, 5, {3}},
+    {"a short piece, the last still arriving", {k64, k64, 1000, k64, k64, 2000}, 6, {3}},
+    {"a short piece, an earlier one still arriving", {k64, 2000, k64, 1000, k64, k64, 5}, 2, {4}},
+    {"two short pieces, one of them still arriving", {k64, 1000, k64, 1000, k64, k64, 5}, 2, {4}},
+    {"four sizes", {k64, 1000, k64, 2000, 3000, k64, k64, 5}, 5, {}},
+};
+
+class UnsurePiece : public ::testing::TestWithParam<UnsureCase> {
+};
+
+TEST_P(UnsurePiece, HoldsOnlyWhatItsTrueSizeMayShow)
+{
+    const UnsureCase& c = GetParam();
+    const piece_sizes seen = joined(c.sizes);
+    const long long size = c.sizes[static_cast<std::size_t>(c.unsure) - 1];
+    std::vector<std::int32_t> held;
+    for (std::int32_t number = 1; number <= seen.last; ++number)
+        if (number != c.unsure && may_be_odd_whatever(seen, number, c.unsure, size, true, false))
+            held.push_back(number);
+    EXPECT_EQ(held, c.held);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, UnsurePiece, ::testing::ValuesIn(unsure_cases), case_name<UnsureCase>);
 
 } // namespace

@@ -266,6 +266,43 @@ TEST_F(WrongSizeRemoving, JoinShortOfTheEndKeepsAPieceThatMayBeOfTheWrongSize)
     }
 }
 
+// A later piece that does not match its list is kept, and its size tells
+// nothing of the set (it may be the download still short): the short piece
+// before it stays, though the kept one's size is a third. Once both are
+// whole, later runs go on to the end.
+TEST_F(WrongSizeRemoving, KeptPieceOfAThirdSizeStillHoldsTheShortOne)
+{
+    std::vector<std::size_t> sizes(7, 3 * mib);
+    sizes[2] = mib;
+    sizes[6] = 500000;
+    std::string whole;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const int number = static_cast<int>(i) + 1;
+        put(name_of(job_file, number), piece_bytes(number, sizes[i]));
+        whole += piece_bytes(number, number == 3 ? 3 * mib : sizes[i]);
+    }
+    put("movie0005.cut", piece_bytes(5, 3 * mib));
+    sha256sum("movie0005.cut");
+    put("movie0005.cut", piece_bytes(5, 3 * mib / 2));
+    Outcome r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 2 pieces removed; movie0003.cut and every piece after it are "
+                        "kept: its size is not that of the other pieces; it may be unfinished\n"
+                        "tarnel: movie0005.cut does not match its SHA-256 in SHA256SUMS\n");
+    EXPECT_EQ(pieces_there(7).size(), 5u);
+    ASSERT_TRUE(fs::exists(dir / "movie0003.cut")) << "the short piece went";
+
+    put("movie0005.cut", piece_bytes(5, 3 * mib));
+    r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(pieces_there(7).size(), 5u) << r.errors;
+    put("movie0003.cut", piece_bytes(3, 3 * mib));
+    r = run({"--remove-pieces"});
+    EXPECT_EQ(r.status, 0) << r.errors;
+    EXPECT_TRUE(pieces_there(7).empty());
+    EXPECT_TRUE(get("movie.avi") == whole);
+}
+
 // Held back, a piece keeps every later one waiting; a full group of them
 // stays, so that no more wait than a group holds.
 TEST_F(WrongSizeRemoving, PieceHeldBackPastAFullGroupStays)
