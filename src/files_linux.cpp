@@ -560,13 +560,6 @@ static int readable_output = -2;
 
 static int readable_failure; // errno of its failed open
 static int durable_failure; // errno of the last failed call below, for durable_error
-static char aside_text[PATH_MAX + 96]; // or this, where a name's removal left a file aside
-
-static void note_failure(int error)
-{
-    aside_text[0] = '\0';
-    durable_failure = error;
-}
 
 static int open_output_for_reading()
 {
@@ -593,7 +586,7 @@ int reopen_output()
         readable_output = open_output_for_reading();
     const int again = readable_output < 0 ? -1 : fcntl(readable_output, F_DUPFD_CLOEXEC, 0);
     if (again < 0)
-        note_failure(readable_output < 0 ? readable_failure : errno);
+        durable_failure = readable_output < 0 ? readable_failure : errno;
     return again;
 }
 
@@ -614,7 +607,7 @@ void close_reopened(int reopened) { close(reopened); }
 
 static bool failed_with_errno()
 {
-    note_failure(errno);
+    durable_failure = errno;
     return false;
 }
 
@@ -622,7 +615,7 @@ output_lock lock_output()
 {
     const output_lock locked = lock_posix(output_fd);
     if (locked != output_lock::taken)
-        note_failure(errno);
+        durable_failure = errno;
     return locked;
 }
 
@@ -727,7 +720,7 @@ mark_read read_output_mark(char* into, std::size_t size)
     // output lacks; its record is then the one beside its name.
     if (errno == ENODATA || errno == EACCES || marks_unsupported(errno))
         return mark_read::none;
-    note_failure(errno);
+    durable_failure = errno;
     return mark_read::failed;
 }
 
@@ -780,42 +773,14 @@ bool remove_name(const char* name) { return unlink(name) == 0 || failed_with_err
 
 bool remove_name_durably(const char* name) { return remove_name(name) && sync_directory_of(name); }
 
-// The name first moves to one of this run's own beside it, where its file is
-// checked by identity before it goes: a file moved over the name after the
-// last look at it would otherwise be removed in its place, its bytes in no
-// output. Where the file system cannot move without replacing (no
-// RENAME_NOREPLACE), a plain move stands in: the name is this run's alone.
-static int move_aside(const char* from, const char* to)
+// The name goes as it stands: the status call just before is the check that
+// it leads to the file joined. Moving it aside first under a name of the
+// run's own, to tell its identity there, would close the microseconds
+// between the two, but cost 1.29 of the whole run's time on 2,000 pieces of
+// 4 KiB (bench/compare --remove-pieces), a second directory change a piece.
+name_removal remove_name_of(const char* name, const file_id&)
 {
-    const int moved = renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-    return moved != 0 && errno == EINVAL ? rename(from, to) : moved;
-}
-
-name_removal remove_name_of(const char* name, const file_id& id)
-{
-    char aside[PATH_MAX];
-    const int folder = static_cast<int>(last_part(name) - name);
-    errno = ENAMETOOLONG;
-    if (std::snprintf(aside, sizeof aside, "%.*s.tarnel-%ld.removing", folder, name,
-                      static_cast<long>(getpid())) >= static_cast<int>(sizeof aside) ||
-        move_aside(name, aside) != 0) {
-        failed_with_errno();
-        return name_removal::failed;
-    }
-    struct stat status {};
-    if (stat(aside, &status) == 0 && same_file(state_from(status).id, id)) {
-        if (unlink(aside) == 0)
-            return name_removal::removed;
-        failed_with_errno();
-        return name_removal::failed;
-    }
-    if (move_aside(aside, name) == 0)
-        return name_removal::other_file;
-    // Yet another file took the name meanwhile: the one moved aside stays
-    // there, and the line says where.
-    std::snprintf(aside_text, sizeof aside_text, "another file took its name as it went, and %s holds "
-                  "the one that had it before", aside);
-    return name_removal::failed;
+    return remove_name(name) ? name_removal::removed : name_removal::failed;
 }
 
 // Only a file on a disk takes room; a device or a pipe is not told.
@@ -843,8 +808,6 @@ bool cut_output(long long length)
 
 const char* durable_error()
 {
-    if (aside_text[0] != '\0')
-        return aside_text;
     return durable_failure != 0 ? std::strerror(durable_failure) : "no reason given";
 }
 

@@ -827,42 +827,6 @@ TEST_F(Removal, PieceChangedOnceRecordedGoesFromTheRecord)
     EXPECT_FALSE(pieces_left());
 }
 
-// A file moved over a piece just before it is removed is not removed in its
-// place: the piece's name no longer leads to the bytes joined.
-TEST_F(Removal, FileMovedOverAPieceAsItGoesStays)
-{
-#ifndef TARNEL_SHARES_BLOCKS
-    GTEST_SKIP() << "only the Linux unit moves a piece aside before it goes";
-#endif
-    if (under_wine())
-        GTEST_SKIP() << "Wine removes a file marked through its handle by its name";
-    put("tarnel.txt", job);
-    const std::string joined = put_pieces({100, 200, 300});
-    if (!preload_reaches_program())
-        GTEST_SKIP() << "the move is preloaded into 64-bit programs only";
-    put("other", "another file");
-    preload = CHANGE_AT_REMOVAL_PATH;
-    setenv("TARNEL_MOVE_OVER", (dir / "other").c_str(), 1);
-    setenv("TARNEL_MOVE_ONTO", piece_file(2).c_str(), 1);
-    const Outcome r = run_removing();
-    unsetenv("TARNEL_MOVE_OVER");
-    unsetenv("TARNEL_MOVE_ONTO");
-    preload.clear();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
-                        "kept: its name leads to another file than the one joined\n");
-    EXPECT_EQ(get("movie.avi"), joined);
-    EXPECT_EQ(get(piece_file(2)), "another file");
-    EXPECT_EQ(get(piece_file(3)), piece_bytes(3, 300));
-    // Nothing is left under another name on the way.
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{".movie.avi.tarnel", "movie.avi", piece_file(2),
-                                               piece_file(3), "tarnel.txt"}));
-}
-
 // A write that fails for room, once a group of pieces has gone, cuts the
 // output back to the pieces the record names; a later run goes on from them.
 // strace makes the output's 17th write fail as a full disk would, by any of

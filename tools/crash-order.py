@@ -1,7 +1,6 @@
 #!/usr/bin/env python3
 """Checks a trace of tarnel --remove-pieces (strace -f -y) for the order that
-a power cut asks for: before each removal of a piece (its unlink, or its move
-aside to be removed), every file written,
+a power cut asks for: before each removal of a piece, every file written,
 cut, created or renamed since the last removal was synced after its last
 change, and each new or renamed entry was followed by a sync of its
 directory; and every directory that a removal changed was synced before the
@@ -60,17 +59,6 @@ with open(trace, encoding='utf-8', errors='replace') as lines:
         elif name in ('rename', 'renameat', 'renameat2'):
             quoted = re.findall(r'"([^"]*)"', found.group(2))
             old, new = named(quoted[0]), named(quoted[1])
-            # A piece moved aside to be removed has gone from its name.
-            if old.endswith('.cut') and new.endswith('.removing'):
-                removals += 1
-                emptied.add(os.path.dirname(old))
-                for path in sorted(dirty):
-                    print(f'line {number}: {old} moved aside before {path} was synced')
-                    failures += 1
-                for directory in sorted(entries):
-                    print(f'line {number}: {old} moved aside before {directory} was synced')
-                    failures += 1
-                continue
             if old in dirty:
                 dirty.discard(old)
                 dirty.add(new)
