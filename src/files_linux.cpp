@@ -787,7 +787,8 @@ name_removal remove_name_of(const char* name, const file_id&)
 long long output_room()
 {
     struct statvfs fs {};
-    if (!S_ISREG(output_status.st_mode) || fstatvfs(output_fd, &fs) != 0)
+    // A file system that tells no size (ramfs) tells no room either.
+    if (!S_ISREG(output_status.st_mode) || fstatvfs(output_fd, &fs) != 0 || fs.f_blocks == 0)
         return -1;
     return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }

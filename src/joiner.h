@@ -213,12 +213,23 @@ odd_size odd_sized_piece(const piece_sizes& sizes, bool followed);
 // Whether a joined piece may yet prove to be that piece, as later pieces join;
 // followed: a piece is there after the one joined last.
 bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool followed);
-// The same, whatever size piece unsure truly has: it is there, but its size
-// tells nothing (it changed once joined, or does not match its list), and
-// sizes counted it as unsure_size. complete: the set ends with the piece
-// joined last, and the rule is told now.
-bool may_be_odd_whatever(const piece_sizes& sizes, std::int32_t number, std::int32_t unsure,
-                         long long unsure_size, bool complete, bool followed);
+// What the hold on a piece of the wrong size knows of the pieces joined: the
+// sizes of those whose sizes tell (told, every one counted as count_piece_size
+// does, in any order), how many others were joined whose sizes tell nothing
+// (unsure: they changed once joined, are other files, or do not match their
+// lists), the piece joined last, its size, and whether it is one of those.
+struct size_doubt {
+    piece_sizes told;
+    std::int32_t unsure;
+    std::int32_t last;
+    long long last_size;
+    bool last_unsure;
+};
+void count_piece_size(piece_sizes& sizes, std::int32_t number, long long size);
+// Whether a told piece may be of the wrong size for its place, whatever sizes
+// the unsure ones truly have: followed, a piece is there after the one joined
+// last; complete, no more pieces come.
+bool may_be_odd_in_doubt(const size_doubt& doubt, std::int32_t number, bool followed, bool complete);
 // Every entry for the piece matched, and there is one.
 bool piece_matches_its_lists(std::int32_t number);
 // Every entry for the output, of output_length bytes once the join is

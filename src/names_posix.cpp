@@ -242,7 +242,9 @@ long long room_at(const char*, const std::filesystem::path& path)
 {
     struct stat status {};
     struct statvfs fs {};
-    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || statvfs(path.c_str(), &fs) != 0)
+    // A file system that tells no size (ramfs) tells no room either.
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || statvfs(path.c_str(), &fs) != 0 ||
+        fs.f_blocks == 0)
         return -1;
     return static_cast<long long>(fs.f_bavail) * static_cast<long long>(fs.f_frsize);
 }

@@ -4,6 +4,7 @@
 #include "joiner.h"
 
 #include <algorithm>
+#include <climits>
 
 // Sets made by hand are left alone: the rule needs at least this many pieces
 // of the one size, of at least this many bytes.
@@ -62,18 +63,24 @@ odd_size odd_sized_piece(const piece_sizes& sizes, bool followed)
     return odd_size{0, 0, 0};
 }
 
-// Whether the piece may be that piece where more pieces may follow those
-// counted. More pieces can only end the doubt: a size that two pieces share, a
-// third size, or a common size too small for the rule stays so.
-static bool may_be_odd_later(const piece_sizes& counted, std::int32_t number)
+// Whether the piece may be that piece, where unknown more pieces before the
+// last, besides those counted, may have any size (INT32_MAX: any number may
+// follow). More pieces can only end the doubt: a size that two pieces share,
+// a third size, or a common size too small for the rule stays so.
+static bool may_be_odd_with(const piece_sizes& counted, std::int32_t number, std::int32_t unknown)
 {
     if (many_sizes(counted))
         return false;
+    const std::int32_t more = std::min(unknown, same_size_least);
     for (int own = 0; own < 2; ++own) {
+        const size_seen& mine = counted.seen[own];
         const size_seen& other = counted.seen[1 - own];
-        if (counted.seen[own].first == number)
-            return counted.seen[own].count == 1 &&
-                   (other.count == 0 || other.size >= common_size_least);
+        if (mine.count == 0 || mine.first != number)
+            continue;
+        if (mine.count != 1)
+            return false;
+        return other.count == 0 ? more >= same_size_least
+                                : other.size >= common_size_least && other.count + more >= same_size_least;
     }
     return false;
 }
@@ -86,18 +93,18 @@ bool may_be_odd_sized(const piece_sizes& sizes, std::int32_t number, bool follow
     // may still be arriving.
     if (odd_sized_piece(sizes, followed).number == number)
         return true;
-    return may_be_odd_later(before_the_last(sizes, true), number);
+    return may_be_odd_with(before_the_last(sizes, true), number, INT32_MAX);
 }
 
-// The sizes without piece number, counted as size bytes, where more than
-// three sizes were not counted; false where it was not counted so.
+void count_piece_size(piece_sizes& sizes, std::int32_t number, long long size)
+{
+    count_size(sizes, number, size);
+}
+
+// The sizes without piece number, counted as size bytes; false where it was
+// not counted so among the first three sizes.
 static bool uncount(piece_sizes& sizes, std::int32_t number, long long size)
 {
-    if (number == sizes.last) {
-        sizes.last = 0;
-        sizes.last_size = 0;
-        return true;
-    }
     size_seen* const end = sizes.seen + 3;
     size_seen* seen = std::find_if(sizes.seen, end, [size](const size_seen& one) {
         return one.count != 0 && one.size == size;
@@ -116,37 +123,20 @@ static bool uncount(piece_sizes& sizes, std::int32_t number, long long size)
     return true;
 }
 
-bool may_be_odd_whatever(const piece_sizes& sizes, std::int32_t number, std::int32_t unsure,
-                         long long unsure_size, bool complete, bool followed)
+bool may_be_odd_in_doubt(const size_doubt& doubt, std::int32_t number, bool followed, bool complete)
 {
-    // With four sizes or more before the one joined last, three stay without
-    // it, whatever it holds: the rule names none.
-    if (sizes.more && unsure != sizes.last)
-        return false;
-    piece_sizes without = sizes;
-    if (!uncount(without, unsure, unsure_size))
-        return true;
-    // The sizes it may truly have that tell anything: one that another piece
-    // has, or one of its own, large enough for the rule.
-    long long sizes_to_try[5] = {without.last_size, common_size_least};
-    int tried = 2;
-    for (const size_seen& seen : without.seen)
-        if (seen.count != 0) {
-            sizes_to_try[tried++] = seen.size;
-            sizes_to_try[1] = std::max(sizes_to_try[1], seen.size + 1);
-        }
-    sizes_to_try[1] = std::max(sizes_to_try[1], without.last_size + 1);
-    for (int i = 0; i < tried; ++i) {
-        piece_sizes truly = without;
-        if (unsure == sizes.last) {
-            truly.last = unsure;
-            truly.last_size = sizes_to_try[i];
-        } else {
-            count_size(truly, unsure, sizes_to_try[i]);
-        }
-        if (complete ? odd_sized_piece(truly, false).number == number
-                     : may_be_odd_sized(truly, number, followed))
-            return true;
-    }
-    return false;
+    // Either the set ends with the piece after the one joined last, where one
+    // follows, or with the one joined last: every unsure piece before the
+    // last may have the common size. Or, short of the end, more may follow.
+    piece_sizes counted = doubt.told;
+    bool odd_at_end = false;
+    if (followed)
+        odd_at_end = may_be_odd_with(counted, number, doubt.unsure);
+    else if (doubt.last_unsure)
+        odd_at_end = may_be_odd_with(counted, number, doubt.unsure - 1);
+    else if (uncount(counted, doubt.last, doubt.last_size))
+        odd_at_end = may_be_odd_with(counted, number, doubt.unsure);
+    else
+        odd_at_end = !counted.more; // four sizes or more leave none of the wrong size
+    return odd_at_end || (!complete && may_be_odd_with(doubt.told, number, INT32_MAX));
 }

@@ -35,6 +35,7 @@ constexpr long long group_bytes = 16LL << 20;
 struct waiting_piece {
     long long size;
     file_state state; // as it opened, before it was read
+    bool unsure;      // its size tells nothing of the set's
 };
 static waiting_piece waiting[group_pieces];
 static int waiting_count;
@@ -45,12 +46,12 @@ static recorded_piece group[group_pieces];
 static int group_count;
 
 static std::int32_t first_kept; // 0 while every piece may go
-// The first piece joined whose size tells nothing of the set: it changed, is
-// another file, or does not match its list. 0 for none; more_unsure where
-// another was found before it.
-static std::int32_t first_unsure;
-static long long unsure_size; // as it was joined
-static bool more_unsure;
+// What the pieces no longer waiting tell of the set's sizes, for the hold on a
+// piece of the wrong size: the sizes of those whose sizes tell, and how many
+// others there were (a piece that changed once joined, is another file, or
+// does not match its list may truly have any size), the last of them too.
+static piece_sizes told_sizes;
+static std::int32_t unsure_gone, last_unsure_gone;
 static char kept_why[3 * name_size];
 static int removed_now; // by this run
 static bool directory_synced;
@@ -348,8 +349,8 @@ static record_read read_record()
     bool whole = begin_pass(pass);
     if (whole) {
         recorded_piece piece {};
-        while (next_in_pass(pass, piece)) {
-        }
+        while (next_in_pass(pass, piece))
+            count_piece_size(told_sizes, piece.number, piece.size);
         close_pass(pass);
         whole = pass.whole;
     }
@@ -490,15 +491,14 @@ void keep_pieces_lists_cannot_check()
 
 std::int32_t first_kept_piece() { return first_kept; }
 
-// Keeps a piece whose size, joined as size bytes, tells nothing of the set's,
-// with every later one.
-static void keep_unsure(std::int32_t number, long long size, const char* why)
+// Keeps a piece whose size tells nothing of the set's, with every later one.
+static void keep_unsure(std::int32_t number, const char* why)
 {
-    if (number != first_unsure && first_unsure != 0)
-        more_unsure = true;
-    if (first_unsure == 0 || number < first_unsure) {
-        first_unsure = number;
-        unsure_size = size;
+    if (waiting_count > 0 && number >= first_waiting && number - first_waiting < waiting_count) {
+        waiting[number - first_waiting].unsure = true;
+    } else {
+        ++unsure_gone;
+        last_unsure_gone = std::max(last_unsure_gone, number);
     }
     keep_pieces_from(number, why);
 }
@@ -512,12 +512,9 @@ static std::int32_t first_not_removed(std::int32_t number)
 // A piece whose bytes are wholly in the output (the block written out or not).
 static void note_joined(std::int32_t number, long long size, const file_state& state)
 {
-    // A kept piece stays with every later one: none of them waits.
-    if (first_kept != 0 && number >= first_kept)
-        return;
     if (waiting_count == 0)
         first_waiting = number;
-    waiting[waiting_count++] = waiting_piece{size, state};
+    waiting[waiting_count++] = waiting_piece{size, state, false};
     waiting_bytes += size;
 }
 
@@ -602,37 +599,40 @@ static bool still_as_joined(int i)
     form_piece_name(name, number);
     file_state now {};
     if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
-        keep_unsure(number, waiting[i].size, "its name leads to another file than the one joined");
+        keep_unsure(number, "its name leads to another file than the one joined");
         return false;
     }
     if (!same_state(waiting[i].state, now)) {
-        keep_unsure(number, waiting[i].size, "it changed after it was opened to be joined");
+        keep_unsure(number, "it changed after it was opened to be joined");
         return false;
     }
     return true;
 }
 
-// The first count waiting pieces whose verdicts hold and that are still as
-// joined, up to the first that is not: the record names no piece whose bytes
-// the output does not hold as the piece holds them.
-static int pieces_that_matched(int count)
+// The waiting pieces whose verdicts hold and that are still as joined, up to
+// the first that is not: the record names no piece whose bytes the output
+// does not hold as the piece holds them. Those after it are looked at too,
+// kept or not, so that none whose size tells nothing counts in the hold.
+static int pieces_that_matched()
 {
-    int matched = 0;
-    for (; matched < count; ++matched) {
-        const std::int32_t number = first_waiting + matched;
-        recorded_piece piece {number, waiting[matched].size, {}};
+    int matched = -1;
+    for (int i = 0; i < waiting_count; ++i) {
+        const std::int32_t number = first_waiting + i;
+        recorded_piece piece {number, waiting[i].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
-        if (verdict != piece_verdict::sound) {
-            keep_unsure(number, piece.size, verdict == piece_verdict::mismatched
-                                               ? "it does not match its checksum list"
-                                               : "its digest could not be computed");
-            break;
-        }
-        if (!still_as_joined(matched))
-            break;
-        group[matched] = piece;
+        bool sound = verdict == piece_verdict::sound;
+        if (!sound)
+            keep_unsure(number, verdict == piece_verdict::mismatched
+                                    ? "it does not match its checksum list"
+                                    : "its digest could not be computed");
+        else
+            sound = still_as_joined(i);
+        if (sound)
+            group[i] = piece;
+        else if (matched < 0)
+            matched = i;
     }
-    return matched;
+    return matched < 0 ? waiting_count : matched;
 }
 
 // Removes the first count recorded pieces by name, each only while it is
@@ -648,7 +648,7 @@ static int remove_recorded(int count)
         form_piece_name(name, number);
         const name_removal removal = remove_name_of(name, waiting[i].state.id);
         if (removal == name_removal::other_file) {
-            keep_unsure(number, waiting[i].size, "its name leads to another file than the one joined");
+            keep_unsure(number, "its name leads to another file than the one joined");
             return i;
         }
         if (removal == name_removal::failed) {
@@ -709,20 +709,32 @@ static bool output_is_as_written(long long output_length)
 
 // The first piece waiting for removal that may yet prove to be of the wrong
 // size for its place, 0 for none: it waits, with every later one, until the
-// pieces after it tell (followed: a piece is there after the last one
-// joined). In a set of one size and a shorter last piece none waits past
-// piece 2's join; in a set of two pieces of two sizes, piece 1 waits for the
-// end. A piece whose size tells nothing may truly have any size: a piece
-// still arriving would otherwise end the doubt on a short one before it.
-static std::int32_t first_that_waits(const piece_sizes& sizes, bool complete, bool followed)
+// pieces after it tell (followed: a piece is there after the one joined
+// last). In a set of one size and a shorter last piece none waits past piece
+// 2's join; in a set of two pieces of two sizes, piece 1 waits for the end.
+// A piece whose size tells nothing may truly have any size: one still
+// arriving would otherwise end the doubt on a short one before it. At the end
+// of a whole set (complete) where every size tells, the odd piece is judged
+// apart, with its lists.
+static std::int32_t first_that_waits(const piece_sizes& joined, bool complete, bool followed)
 {
-    if (more_unsure && waiting_count > 0)
-        return first_waiting;
-    for (std::int32_t number = first_not_removed(sizes.last + 1); number <= sizes.last; ++number) {
-        if (first_unsure == 0 ? !complete && may_be_odd_sized(sizes, number, followed)
-                              : number < first_unsure &&
-                                    may_be_odd_whatever(sizes, number, first_unsure, unsure_size,
-                                                        complete, followed))
+    size_doubt doubt {told_sizes, unsure_gone, joined.last, joined.last_size,
+                      last_unsure_gone == joined.last};
+    for (int i = 0; i < waiting_count; ++i) {
+        const std::int32_t number = first_waiting + i;
+        if (waiting[i].unsure) {
+            ++doubt.unsure;
+            doubt.last_unsure = doubt.last_unsure || number == joined.last;
+        } else {
+            count_piece_size(doubt.told, number, waiting[i].size);
+        }
+    }
+    if (complete && doubt.unsure == 0)
+        return 0;
+    for (int i = 0; i < waiting_count; ++i) {
+        const std::int32_t number = first_waiting + i;
+        if (!waiting[i].unsure && !(complete && piece_matches_its_lists(number)) &&
+            may_be_odd_in_doubt(doubt, number, followed, complete))
             return number;
     }
     return 0;
@@ -751,12 +763,27 @@ static int pieces_that_may_go(const piece_sizes& sizes, bool ended, bool followe
 
 // The record names the first count pieces waiting: those removed stay named,
 // the others go from it, so that no later run stops at a piece that changed
-// after it was recorded and was kept.
+// after it was recorded and was kept. With none left to name, the record and
+// the mark that leads to it go.
 static void record_only_removed(int count, int removed)
 {
+    const std::int32_t named = recorded_count - count + removed;
     const char* why = nullptr;
-    if (removed == count || write_record(recorded_count - count + removed, 0, why))
+    if (removed == count)
         return;
+    if (named > 0 || !unmark_output()) {
+        if (write_record(named, 0, why))
+            return;
+    } else {
+        output_marked = false;
+        if (remove_name_durably(record_name())) {
+            record_there = false;
+            recorded_count = 0;
+            recorded_bytes = 0;
+            return;
+        }
+        why = durable_error();
+    }
     static char name[piece_name_size];
     form_piece_name(name, first_waiting + removed);
     std::fflush(stdout);
@@ -764,20 +791,29 @@ static void record_only_removed(int count, int removed)
                  name, why);
 }
 
-// Syncs, checks, records and removes the first count pieces waiting, or as
-// many of them as still may go once each is checked; gives how many went.
+// Whether each waiting piece from first on is still as joined: one that is
+// not tells nothing of the set's sizes.
+static void look_again_from(int first)
+{
+    for (int i = first; i < waiting_count; ++i)
+        if (!waiting[i].unsure)
+            still_as_joined(i);
+}
+
+// Syncs and checks the output, checks the pieces waiting, and records and
+// removes those that may go then, at most count; gives how many went. Each
+// look at the pieces comes after the wait before it (the output's sync, the
+// record's), so that a piece that changed meanwhile counts in the hold as one
+// whose size tells nothing.
 static int remove_group_of(int count, const join_state& join, bool ended, bool followed)
 {
-    if (count == 0)
-        return 0;
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.
-    if (!sync_output_for(first_waiting) || !output_is_as_written(join.output_length))
+    const bool durable = count > 0 && sync_output_for(first_waiting) &&
+                         output_is_as_written(join.output_length);
+    const int matched = pieces_that_matched();
+    if (!durable)
         return 0;
-    // Every piece waiting is checked, so that one found changed no longer
-    // counts in the hold on those before it.
-    const int before_kept = first_kept != 0 ? first_kept - first_waiting : waiting_count;
-    const int matched = pieces_that_matched(std::max(0, std::min(waiting_count, before_kept)));
     group_count = std::min(matched, pieces_that_may_go(join.sizes, ended, followed));
     if (group_count == 0)
         return 0;
@@ -793,22 +829,35 @@ static int remove_group_of(int count, const join_state& join, bool ended, bool f
         return 0;
     }
     output_marked = true;
-    const int removed = remove_recorded(group_count);
+    look_again_from(group_count);
+    const int removed =
+        remove_recorded(std::min(group_count, pieces_that_may_go(join.sizes, ended, followed)));
     record_only_removed(group_count, removed);
     return removed;
 }
 
-// The pieces waiting that may go are synced in the output, checked, recorded
-// and removed, once the output is seen to hold the bytes this run wrote; the
-// block must have been written out. Those left wait in order for the next
-// group, up to the first kept.
+// The pieces waiting are checked, and those that may go are synced in the
+// output, recorded and removed, once the output is seen to hold the bytes
+// this run wrote; the block must have been written out. Those left wait in
+// order for the next group, up to the first kept; what those past it tell of
+// the set's sizes is kept for the hold.
 static void remove_waiting_pieces(const join_state& join, bool ended, bool followed)
 {
-    const int done =
-        remove_group_of(pieces_that_may_go(join.sizes, ended, followed), join, ended, followed);
+    const int done = remove_group_of(pieces_that_may_go(join.sizes, ended, followed), join, ended,
+                                     followed);
     int left = waiting_count - done;
     if (first_kept != 0)
         left = std::max(0, std::min<int>(left, first_kept - first_waiting - done));
+    for (int i = 0; i < waiting_count; ++i) {
+        if (i >= done && i < done + left)
+            continue;
+        if (waiting[i].unsure) {
+            ++unsure_gone;
+            last_unsure_gone = first_waiting + i;
+        } else {
+            count_piece_size(told_sizes, first_waiting + i, waiting[i].size);
+        }
+    }
     std::copy(waiting + done, waiting + done + left, waiting);
     waiting_count = left;
     first_waiting += done;
@@ -837,7 +886,8 @@ static bool still_as_recorded(const recorded_piece& piece)
 // What a recorded piece's name holds now.
 enum class leftover { none, not_regular, recorded, other };
 
-static leftover leftover_at(const char* name, const recorded_piece& piece)
+// read: the state of the file read, as it opened.
+static leftover leftover_at(const char* name, const recorded_piece& piece, file_state& read)
 {
     if (status_of_piece(name) != piece_open::opened)
         return leftover::none;
@@ -846,7 +896,8 @@ static leftover leftover_at(const char* name, const recorded_piece& piece)
     if (!regular_file_identity(name, regular))
         return leftover::not_regular;
     const piece_open opened = open_piece(name);
-    const bool same = opened == piece_open::opened && still_as_recorded(piece);
+    const bool same = opened == piece_open::opened && open_piece_state(read) &&
+                      still_as_recorded(piece);
     if (opened == piece_open::opened)
         close_piece();
     return same ? leftover::recorded : leftover::other;
@@ -864,7 +915,8 @@ static bool recorded_leftovers_are_recorded()
     recorded_piece piece {};
     while (next_recorded_piece(pass, piece)) {
         form_piece_name(name, piece.number);
-        if (leftover_at(name, piece) == leftover::other) {
+        file_state read {};
+        if (leftover_at(name, piece, read) == leftover::other) {
             end_recorded_pieces(pass);
             std::fflush(stdout);
             std::fprintf(stderr,
@@ -876,6 +928,17 @@ static bool recorded_leftovers_are_recorded()
     }
     end_recorded_pieces(pass);
     return true;
+}
+
+static void remove_leftover(const char* name, std::int32_t number, const file_id& read)
+{
+    const name_removal removal = remove_name_of(name, read);
+    if (removal == name_removal::removed)
+        ++removed_now;
+    else if (removal == name_removal::other_file)
+        std::fprintf(stderr, "tarnel: %s is left as it is: it changed as it was read\n", name);
+    else
+        keep_for(number, "cannot be removed", name, durable_error());
 }
 
 // Recorded pieces that a run stopped before removing are removed now, where
@@ -891,7 +954,8 @@ static void remove_recorded_leftovers()
     recorded_piece piece {};
     while (first_kept == 0 && next_recorded_piece(pass, piece)) {
         form_piece_name(name, piece.number);
-        const leftover found = leftover_at(name, piece);
+        file_state read {}, now {};
+        const leftover found = leftover_at(name, piece, read);
         if (found == leftover::none)
             continue;
         std::fflush(stdout);
@@ -905,10 +969,12 @@ static void remove_recorded_leftovers()
         // the recorded bytes in memory alone.
         else if (!directory_synced && !sync_output_for(piece.number))
             break;
-        else if (!remove_name(name))
-            keep_for(piece.number, "cannot be removed", name, durable_error());
+        // Only the file read back goes: its name is looked at once more, and
+        // the removal is bound to that file where the system can.
+        else if (!state_of(name, now) || !same_state(read, now))
+            std::fprintf(stderr, "tarnel: %s is left as it is: it changed as it was read\n", name);
         else
-            ++removed_now;
+            remove_leftover(name, piece.number, read.id);
     }
     if (!end_recorded_pieces(pass) && first_kept == 0)
         keep_for(pass.count + 1, "cannot be read again", record_name(), record_reread_error(pass));
@@ -963,7 +1029,7 @@ void remove_group(const join_state& join, bool followed)
 void piece_joined(long long bytes, bool identified, const file_state& state)
 {
     if (!identified)
-        keep_unsure(piece_counter, bytes, "its identity cannot be told");
+        keep_unsure(piece_counter, "its identity cannot be told");
     else
         note_joined(piece_counter, bytes, state);
 }

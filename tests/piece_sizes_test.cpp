@@ -125,11 +125,30 @@ TEST(HeldBack, EveryPieceNamedAtTheEndWasHeldAtEveryStep)
     }
 }
 
+// What the hold knows once the pieces in unsure (numbers from 1) told
+// nothing of their sizes.
+size_doubt doubt_of(const std::vector<long long>& sizes, const std::vector<std::int32_t>& unsure)
+{
+    size_doubt doubt {};
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::int32_t number = static_cast<std::int32_t>(i) + 1;
+        const bool told = std::find(unsure.begin(), unsure.end(), number) == unsure.end();
+        if (told)
+            count_piece_size(doubt.told, number, sizes[i]);
+        else
+            ++doubt.unsure;
+        doubt.last = number;
+        doubt.last_size = sizes[i];
+        doubt.last_unsure = !told;
+    }
+    return doubt;
+}
+
 // A piece whose size tells nothing (it changed once joined, or does not match
 // its list) may truly have any size: a piece the rule would name with the
-// true size is held back whatever size the piece was joined with, at every
-// step and at the end.
-TEST(HeldBack, WhateverSizeAPieceThatToldNothingTrulyHas)
+// true sizes is held back at every step and at the end, whichever other
+// pieces, one or two, told nothing.
+TEST(HeldBack, WhateverSizesThePiecesThatToldNothingTrulyHave)
 {
     const std::vector<long long> choices = {k64, 1000, 2 * k64};
     for (int sets = 0; sets < 3 * 3 * 3 * 3 * 3 * 3; ++sets) {
@@ -137,22 +156,24 @@ TEST(HeldBack, WhateverSizeAPieceThatToldNothingTrulyHas)
         for (int code = sets, i = 0; i < 6; ++i, code /= 3)
             truly.push_back(choices[static_cast<std::size_t>(code % 3)]);
         const std::int32_t odd = odd_sized_piece(joined(truly), false).number;
-        for (std::int32_t unsure = 1; odd != 0 && unsure <= 6; ++unsure) {
-            if (unsure == odd)
+        if (odd == 0)
+            continue;
+        for (int pair = 1; pair < 64; ++pair) {
+            std::vector<std::int32_t> unsure;
+            for (std::int32_t number = 1; number <= 6; ++number)
+                if ((pair >> (number - 1) & 1) != 0 && number != odd)
+                    unsure.push_back(number);
+            if (unsure.empty() || unsure.size() > 2)
                 continue;
-            for (const long long joined_as : choices) {
-                std::vector<long long> sizes = truly;
-                sizes[static_cast<std::size_t>(unsure) - 1] = joined_as;
-                EXPECT_TRUE(may_be_odd_whatever(joined(sizes), odd, unsure, joined_as, true, false))
-                    << "set " << sets << ", piece " << unsure << " joined as " << joined_as;
-                const std::size_t from = static_cast<std::size_t>(std::max(odd, unsure));
-                for (std::size_t step = from; step < sizes.size(); ++step) {
-                    const std::vector<long long> before(sizes.begin(),
-                                                        sizes.begin() + static_cast<long>(step));
-                    EXPECT_TRUE(may_be_odd_whatever(joined(before), odd, unsure, joined_as, false, true))
-                        << "set " << sets << ", piece " << unsure << " joined as " << joined_as
-                        << ", after " << step << " pieces";
-                }
+            for (std::size_t step = static_cast<std::size_t>(odd); step <= truly.size(); ++step) {
+                // What an unsure piece was joined with is no part of what is known.
+                const std::vector<long long> before(truly.begin(), truly.begin() + static_cast<long>(step));
+                const size_doubt doubt = doubt_of(before, unsure);
+                const bool end = step == truly.size();
+                for (const bool followed : {!end, false})
+                    EXPECT_TRUE(may_be_odd_in_doubt(doubt, odd, followed, end && !followed))
+                        << "piece " << odd << " of set " << sets << " goes after " << step
+                        << " pieces, with " << unsure.size() << " unsure from " << unsure[0];
             }
         }
     }
@@ -161,36 +182,39 @@ TEST(HeldBack, WhateverSizeAPieceThatToldNothingTrulyHas)
 struct UnsureCase {
     const char* label;
     std::vector<long long> sizes; // as joined, the whole set
-    std::int32_t unsure;
+    std::vector<std::int32_t> unsure;
     std::vector<std::int32_t> held;
 };
 
 void PrintTo(const UnsureCase& c, std::ostream* os) { *os << c.label; }
 
-// Where no size of the piece that told nothing would make another piece odd,
-// the set's end holds none.
+// At the end of a whole set, only a piece that some sizes of the unsure ones
+// would make odd is held.
 const UnsureCase unsure_cases[] = {
-    {"a small set", {100, 200, 300}, 2, {}},
-    {"one size, a piece still arriving", {k64, k64, k64, 1000, k64, 5}, 4, {}},
-    {"one size, the last but one still arriving", {k64, k64, k64, k64, 1000, 5}, 5, {}},
-    {"a short piece, a later one still arriving", {k64, k64, 1000, k64, 2000, k64, 5}, 5, {3}},
-    {"a short piece, the last still arriving", {k64, k64, 1000, k64, k64, 2000}, 6, {3}},
-    {"a short piece, an earlier one still arriving", {k64, 2000, k64, 1000, k64, k64, 5}, 2, {4}},
-    {"two short pieces, one of them still arriving", {k64, 1000, k64, 1000, k64, k64, 5}, 2, {4}},
-    {"four sizes", {k64, 1000, k64, 2000, 3000, k64, k64, 5}, 5, {}},
+    {"a small set", {100, 200, 300}, {2}, {}},
+    {"a piece before one still arriving", {k64, 1000, 5}, {2}, {}},
+    {"one size, a piece still arriving", {k64, k64, k64, 1000, k64, 5}, {4}, {}},
+    {"one size, a damaged piece", {k64, k64, k64, k64, k64, 5}, {2}, {}},
+    {"a short piece, a later one still arriving", {k64, k64, 1000, k64, 2000, k64, 5}, {5}, {3}},
+    {"a short piece, the last still arriving", {k64, k64, 1000, k64, k64, 2000}, {6}, {3}},
+    {"a short piece, an earlier one still arriving", {k64, 2000, k64, 1000, k64, k64, 5}, {2}, {4}},
+    {"two short pieces, one of them still arriving", {k64, 1000, k64, 1000, k64, k64, 5}, {2}, {4}},
+    {"a short piece, two later ones unsure", {k64, k64, 1000, k64, 2000, 3000, k64, 5}, {5, 6}, {3}},
+    {"a short piece, the first and the last unsure", {k64, k64, k64, 1000, 2000}, {1, 5}, {4}},
+    {"four sizes told", {k64, 1000, k64, 2000, 3000, k64, k64, 5}, {6}, {}},
 };
 
 class UnsurePiece : public ::testing::TestWithParam<UnsureCase> {
 };
 
-TEST_P(UnsurePiece, HoldsOnlyWhatItsTrueSizeMayShow)
+TEST_P(UnsurePiece, HoldsOnlyWhatTheirTrueSizesMayShow)
 {
     const UnsureCase& c = GetParam();
-    const piece_sizes seen = joined(c.sizes);
-    const long long size = c.sizes[static_cast<std::size_t>(c.unsure) - 1];
+    const size_doubt doubt = doubt_of(c.sizes, c.unsure);
     std::vector<std::int32_t> held;
-    for (std::int32_t number = 1; number <= seen.last; ++number)
-        if (number != c.unsure && may_be_odd_whatever(seen, number, c.unsure, size, true, false))
+    for (std::int32_t number = 1; number <= doubt.last; ++number)
+        if (std::find(c.unsure.begin(), c.unsure.end(), number) == c.unsure.end() &&
+            may_be_odd_in_doubt(doubt, number, false, true))
             held.push_back(number);
     EXPECT_EQ(held, c.held);
 }

@@ -800,31 +800,88 @@ TEST_F(Removal, PieceReplacedWhileTheJoinRunsStays)
 
 // A piece that changes between its record and its removal (a download still
 // arriving) stays, and the record is written again without it: a later run
-// joins it afresh, where a record naming it would stop every run at it.
+// joins it afresh, where a record naming it would stop every run at it. With
+// none removed, no record stays, nor a mark that would stop a plain run.
 TEST_F(Removal, PieceChangedOnceRecordedGoesFromTheRecord)
 {
+    const struct {
+        int grown;
+        const char* errors;
+        const char* later;
+    } cases[] = {
+        {2,
+         "tarnel: 1 piece removed; movie0002.cut and every piece after it are kept: it changed "
+         "after it was opened to be joined\n",
+         "tarnel: movie.avi holds piece 1 from an earlier run\ntarnel: 2 pieces removed\n"},
+        {1,
+         "tarnel: 0 pieces removed; movie0001.cut and every piece after it are kept: it changed "
+         "after it was opened to be joined\n",
+         "tarnel: 3 pieces removed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("piece " + std::to_string(c.grown) + " grown");
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", job);
+        put_pieces({100, 200, 300});
+        if (!preload_reaches_program())
+            GTEST_SKIP() << "the change is preloaded into 64-bit programs only";
+        if (under_wine())
+            GTEST_SKIP() << "the change comes at the C library's rename, which Wine does not call";
+        preload = CHANGE_AT_REMOVAL_PATH;
+        setenv("TARNEL_GROW_PIECE", (dir / piece_file(c.grown)).c_str(), 1);
+        const Outcome r = run_removing();
+        unsetenv("TARNEL_GROW_PIECE");
+        preload.clear();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, c.errors);
+        const std::string grown = piece_bytes(c.grown, 100 * static_cast<std::size_t>(c.grown)) +
+                                  "and the rest of it";
+        EXPECT_EQ(get(piece_file(c.grown)), grown);
+        if (c.grown == 1) {
+            EXPECT_FALSE(fs::exists(dir / ".movie.avi.tarnel"));
+            EXPECT_LT(getxattr((dir / "movie.avi").c_str(), "user.tarnel.record", nullptr, 0), 0);
+        }
+        const Outcome later = run_removing();
+        EXPECT_EQ(later.status, 0) << later.errors;
+        EXPECT_EQ(later.errors, c.later);
+        std::string whole;
+        for (int number = 1; number <= 3; ++number)
+            whole += number == c.grown ? grown : piece_bytes(number, 100 * static_cast<std::size_t>(number));
+        EXPECT_TRUE(get("movie.avi") == whole);
+        EXPECT_FALSE(pieces_left());
+    }
+}
+
+// A recorded piece that a stopped run left is read back before it goes; a
+// file moved over its name meanwhile (here in the output's sync just after)
+// is not removed in its place.
+TEST_F(Removal, FileMovedOverALeftPieceAsItIsReadStays)
+{
     put("tarnel.txt", job);
-    put_pieces({100, 200, 300});
+    const std::string joined = put_pieces({100, 200, 300});
     if (!preload_reaches_program())
-        GTEST_SKIP() << "the change is preloaded into 64-bit programs only";
-    if (under_wine())
-        GTEST_SKIP() << "the change comes at the C library's rename, which Wine does not call";
-    preload = CHANGE_AT_REMOVAL_PATH;
-    setenv("TARNEL_GROW_PIECE", (dir / piece_file(2)).c_str(), 1);
+        GTEST_SKIP() << "the swap is preloaded into 64-bit programs only";
+    put_sums("movie0*.cut");
+    put(piece_file(2), "damaged");
+    ASSERT_EQ(run_removing().status, 1);
+    // As a stop after the record and before the removals would leave it.
+    put(piece_file(1), piece_bytes(1, 100));
+    put(piece_file(2), piece_bytes(2, 200));
+    put("other", "another file");
+    preload = SWAP_ON_SYNC_PATH;
+    setenv("TARNEL_SWAP_FROM", (dir / "other").c_str(), 1);
+    setenv("TARNEL_SWAP_TO", (dir / piece_file(1)).c_str(), 1);
     const Outcome r = run_removing();
-    unsetenv("TARNEL_GROW_PIECE");
+    unsetenv("TARNEL_SWAP_FROM");
+    unsetenv("TARNEL_SWAP_TO");
     preload.clear();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
-                        "kept: it changed after it was opened to be joined\n");
-    const std::string grown = piece_bytes(2, 200) + "and the rest of it";
-    EXPECT_EQ(get(piece_file(2)), grown);
-    const Outcome later = run_removing();
-    EXPECT_EQ(later.status, 0) << later.errors;
-    EXPECT_EQ(later.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
-                            "tarnel: 2 pieces removed\n");
-    EXPECT_TRUE(get("movie.avi") == piece_bytes(1, 100) + grown + piece_bytes(3, 300));
-    EXPECT_FALSE(pieces_left());
+    EXPECT_EQ(r.errors, "tarnel: movie.avi holds piece 1 from an earlier run\n"
+                        "tarnel: movie0001.cut is left as it is: it changed as it was read\n"
+                        "tarnel: 2 pieces removed\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(get(piece_file(1)), "another file");
+    EXPECT_TRUE(get("movie.avi") == joined);
 }
 
 // A write that fails for room, once a group of pieces has gone, cuts the
@@ -1389,6 +1446,31 @@ TEST_F(Removal, OutputInMemoryKeepsEveryPiece)
     EXPECT_TRUE(got == joined);
     EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)))
         << "the only copy is in memory";
+}
+
+// ramfs tells no size and no room: the join there is the plain one too.
+TEST_F(Removal, OutputOnRamfsIsJoinedAndKeepsEveryPiece)
+{
+#ifndef TARNEL_SHARES_BLOCKS
+    GTEST_SKIP() << "only the Linux unit tells a file system in memory";
+#endif
+    if (under_wine() || getuid() != 0)
+        GTEST_SKIP() << "mounting ramfs needs root on Linux";
+    const fs::path point = dir / "ramfs";
+    fs::create_directory(point);
+    if (mount("ramfs", point.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "ramfs cannot be mounted here";
+    put("tarnel.txt", "movie\nramfs/movie.avi\n");
+    const std::string joined = put_pieces({100, 200});
+    const Outcome r = run_removing();
+    const std::string got = slurp(point / "movie.avi");
+    // Unmounted on every way out, before anything is checked.
+    ASSERT_EQ(umount(point.c_str()), 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 0 pieces removed; movie0001.cut and every piece after it are "
+                        "kept: ramfs/movie.avi is on ramfs, which keeps its files in memory alone\n");
+    EXPECT_TRUE(got == joined);
+    EXPECT_TRUE(fs::exists(dir / piece_file(1)) && fs::exists(dir / piece_file(2)));
 }
 
 } // namespace

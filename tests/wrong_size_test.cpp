@@ -268,39 +268,59 @@ TEST_F(WrongSizeRemoving, JoinShortOfTheEndKeepsAPieceThatMayBeOfTheWrongSize)
 
 // A later piece that does not match its list is kept, and its size tells
 // nothing of the set (it may be the download still short): the short piece
-// before it stays, though the kept one's size is a third. Once both are
-// whole, later runs go on to the end.
-TEST_F(WrongSizeRemoving, KeptPieceOfAThirdSizeStillHoldsTheShortOne)
+// before it stays, though the kept one's size is a third, and so it does with
+// two such pieces. Once all are whole, later runs go on to the end.
+TEST_F(WrongSizeRemoving, KeptPiecesOfOtherSizesStillHoldTheShortOne)
 {
-    std::vector<std::size_t> sizes(7, 3 * mib);
-    sizes[2] = mib;
-    sizes[6] = 500000;
-    std::string whole;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
-        const int number = static_cast<int>(i) + 1;
-        put(name_of(job_file, number), piece_bytes(number, sizes[i]));
-        whole += piece_bytes(number, number == 3 ? 3 * mib : sizes[i]);
-    }
-    put("movie0005.cut", piece_bytes(5, 3 * mib));
-    sha256sum("movie0005.cut");
-    put("movie0005.cut", piece_bytes(5, 3 * mib / 2));
-    Outcome r = run({"--remove-pieces"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.errors, "tarnel: 2 pieces removed; movie0003.cut and every piece after it are "
-                        "kept: its size is not that of the other pieces; it may be unfinished\n"
-                        "tarnel: movie0005.cut does not match its SHA-256 in SHA256SUMS\n");
-    EXPECT_EQ(pieces_there(7).size(), 5u);
-    ASSERT_TRUE(fs::exists(dir / "movie0003.cut")) << "the short piece went";
+    const struct {
+        const char* label;
+        std::vector<int> cut; // the pieces cut short under their list lines
+        const char* errors;
+    } cases[] = {
+        {"one piece cut short", {5},
+         "tarnel: movie0005.cut does not match its SHA-256 in SHA256SUMS\n"},
+        {"two pieces cut short", {5, 6},
+         "tarnel: movie0005.cut does not match its SHA-256 in SHA256SUMS\n"
+         "tarnel: movie0006.cut does not match its SHA-256 in SHA256SUMS\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(dir);
+        fs::create_directory(dir);
+        put("tarnel.txt", "movie\nmovie.avi\n");
+        std::vector<std::size_t> sizes(8, 3 * mib);
+        sizes[2] = mib;
+        sizes[7] = 500000;
+        std::string whole;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            const int number = static_cast<int>(i) + 1;
+            put(name_of(job_file, number), piece_bytes(number, sizes[i]));
+            whole += piece_bytes(number, number == 3 ? 3 * mib : sizes[i]);
+        }
+        std::string listed;
+        for (const int number : c.cut)
+            listed += " " + name_of(job_file, number);
+        sha256sum(listed);
+        for (const int number : c.cut)
+            put(name_of(job_file, number), piece_bytes(number, mib + static_cast<std::size_t>(number) * k64));
+        Outcome r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.errors, std::string("tarnel: 2 pieces removed; movie0003.cut and every piece "
+                                        "after it are kept: its size is not that of the other "
+                                        "pieces; it may be unfinished\n") + c.errors);
+        ASSERT_TRUE(fs::exists(dir / "movie0003.cut")) << "the short piece went";
 
-    put("movie0005.cut", piece_bytes(5, 3 * mib));
-    r = run({"--remove-pieces"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(pieces_there(7).size(), 5u) << r.errors;
-    put("movie0003.cut", piece_bytes(3, 3 * mib));
-    r = run({"--remove-pieces"});
-    EXPECT_EQ(r.status, 0) << r.errors;
-    EXPECT_TRUE(pieces_there(7).empty());
-    EXPECT_TRUE(get("movie.avi") == whole);
+        for (const int number : c.cut)
+            put(name_of(job_file, number), piece_bytes(number, 3 * mib));
+        r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(pieces_there(8).size(), 6u) << r.errors;
+        put("movie0003.cut", piece_bytes(3, 3 * mib));
+        r = run({"--remove-pieces"});
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_TRUE(pieces_there(8).empty());
+        EXPECT_TRUE(get("movie.avi") == whole);
+    }
 }
 
 // Held back, a piece keeps every later one waiting; a full group of them
