@@ -609,14 +609,15 @@ static bool still_as_joined(int i)
     return true;
 }
 
-// The waiting pieces whose verdicts hold and that are still as joined, up to
-// the first that is not: the record names no piece whose bytes the output
-// does not hold as the piece holds them. Those after it are looked at too,
-// kept or not, so that none whose size tells nothing counts in the hold.
-static int pieces_that_matched()
+// The waiting pieces from first on whose verdicts hold and that are still as
+// joined, up to the first that is not: the record names no piece whose bytes
+// the output does not hold as the piece holds them. Those after it are looked
+// at too, kept or not, so that none whose size tells nothing counts in the
+// hold.
+static int pieces_that_matched(int first)
 {
     int matched = -1;
-    for (int i = 0; i < waiting_count; ++i) {
+    for (int i = first; i < waiting_count; ++i) {
         const std::int32_t number = first_waiting + i;
         recorded_piece piece {number, waiting[i].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
@@ -809,11 +810,9 @@ static int remove_group_of(int count, const join_state& join, bool ended, bool f
 {
     // The output's bytes, then its name, are durable before any piece goes,
     // and they are the bytes this run wrote.
-    const bool durable = count > 0 && sync_output_for(first_waiting) &&
-                         output_is_as_written(join.output_length);
-    const int matched = pieces_that_matched();
-    if (!durable)
+    if (count == 0 || !sync_output_for(first_waiting) || !output_is_as_written(join.output_length))
         return 0;
+    const int matched = pieces_that_matched(0);
     group_count = std::min(matched, pieces_that_may_go(join.sizes, ended, followed));
     if (group_count == 0)
         return 0;
@@ -848,6 +847,10 @@ static void remove_waiting_pieces(const join_state& join, bool ended, bool follo
     int left = waiting_count - done;
     if (first_kept != 0)
         left = std::max(0, std::min<int>(left, first_kept - first_waiting - done));
+    // Those that stay for good are looked at once as they go from here; those
+    // still waiting are looked at only when some may go, since a group held
+    // back is seen again before every piece.
+    pieces_that_matched(done + left);
     for (int i = 0; i < waiting_count; ++i) {
         if (i >= done && i < done + left)
             continue;
