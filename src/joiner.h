@@ -283,6 +283,9 @@ bool removal_due(long long next_size);
 // piece 1 where a list cannot be read, every piece stays.
 void keep_pieces_lists_cannot_check();
 std::int32_t first_kept_piece();
+// Whether this run recorded or removed pieces as joined into the output: it
+// is then the only place of their bytes, and stays whatever ends the join.
+bool pieces_went_into_output();
 
 // The blocks that bytes move through, and their hand-over to the threads
 // beside the join (one unit owns both): each digest set has a feed, whose

@@ -515,10 +515,11 @@ static bool end_join(join_state& join, const join_result& result, bool output_ex
     erase_progress();
     // Made by this run and found among the pieces, left behind it would be
     // joined again by the next run; made with no piece joined into it, it is
-    // an empty file that looks like a join.
+    // an empty file that looks like a join. Once pieces went into it, it
+    // stays: their bytes are there alone.
     const bool stopped_short = end == join_end::nothing || end == join_end::gap ||
                                end == join_end::refused || end == join_end::named_piece_missing;
-    if (!output_existed &&
+    if (!output_existed && !pieces_went_into_output() &&
         (end == join_end::piece_is_output || (stopped_short && join.joined == 0))) {
         join.fill = 0;
         if (!discard_output())

@@ -32,7 +32,10 @@ static bool record_there; // a record beside the output, read or written by this
 // then cost 2 syncs of the output, not 2,000.
 constexpr int group_pieces = 1024;
 constexpr long long group_bytes = 16LL << 20;
+// Those from the first waiting up to a kept one follow each other; those
+// after it, looked at once before they stay for good, may come after a gap.
 struct waiting_piece {
+    std::int32_t number;
     long long size;
     file_state state; // as it opened, before it was read
     bool unsure;      // its size tells nothing of the set's
@@ -491,11 +494,16 @@ void keep_pieces_lists_cannot_check()
 
 std::int32_t first_kept_piece() { return first_kept; }
 
+bool pieces_went_into_output() { return remove_pieces && (record_there || removed_now > 0); }
+
 // Keeps a piece whose size tells nothing of the set's, with every later one.
 static void keep_unsure(std::int32_t number, const char* why)
 {
-    if (waiting_count > 0 && number >= first_waiting && number - first_waiting < waiting_count) {
-        waiting[number - first_waiting].unsure = true;
+    waiting_piece* const end = waiting + waiting_count;
+    waiting_piece* const found = std::find_if(
+        waiting, end, [number](const waiting_piece& piece) { return piece.number == number; });
+    if (found != end) {
+        found->unsure = true;
     } else {
         ++unsure_gone;
         last_unsure_gone = std::max(last_unsure_gone, number);
@@ -514,7 +522,7 @@ static void note_joined(std::int32_t number, long long size, const file_state& s
 {
     if (waiting_count == 0)
         first_waiting = number;
-    waiting[waiting_count++] = waiting_piece{size, state, false};
+    waiting[waiting_count++] = waiting_piece{number, size, state, false};
     waiting_bytes += size;
 }
 
@@ -595,7 +603,7 @@ bool take_output(bool output_existed)
 static bool still_as_joined(int i)
 {
     static char name[piece_name_size];
-    const std::int32_t number = first_waiting + i;
+    const std::int32_t number = waiting[i].number;
     form_piece_name(name, number);
     file_state now {};
     if (!state_of(name, now) || !same_file(now.id, waiting[i].state.id)) {
@@ -618,7 +626,7 @@ static int pieces_that_matched(int first)
 {
     int matched = -1;
     for (int i = first; i < waiting_count; ++i) {
-        const std::int32_t number = first_waiting + i;
+        const std::int32_t number = waiting[i].number;
         recorded_piece piece {number, waiting[i].size, {}};
         const piece_verdict verdict = verdict_of_piece(number, piece.sha256);
         bool sound = verdict == piece_verdict::sound;
@@ -643,7 +651,7 @@ static int remove_recorded(int count)
 {
     static char name[piece_name_size];
     for (int i = 0; i < count; ++i) {
-        const std::int32_t number = first_waiting + i;
+        const std::int32_t number = waiting[i].number;
         if (!still_as_joined(i))
             return i;
         form_piece_name(name, number);
@@ -722,7 +730,7 @@ static std::int32_t first_that_waits(const piece_sizes& joined, bool complete, b
     size_doubt doubt {told_sizes, unsure_gone, joined.last, joined.last_size,
                       last_unsure_gone == joined.last};
     for (int i = 0; i < waiting_count; ++i) {
-        const std::int32_t number = first_waiting + i;
+        const std::int32_t number = waiting[i].number;
         if (waiting[i].unsure) {
             ++doubt.unsure;
             doubt.last_unsure = doubt.last_unsure || number == joined.last;
@@ -733,7 +741,7 @@ static std::int32_t first_that_waits(const piece_sizes& joined, bool complete, b
     if (complete && doubt.unsure == 0)
         return 0;
     for (int i = 0; i < waiting_count; ++i) {
-        const std::int32_t number = first_waiting + i;
+        const std::int32_t number = waiting[i].number;
         if (!waiting[i].unsure && !(complete && piece_matches_its_lists(number)) &&
             may_be_odd_in_doubt(doubt, number, followed, complete))
             return number;
@@ -786,7 +794,7 @@ static void record_only_removed(int count, int removed)
         why = durable_error();
     }
     static char name[piece_name_size];
-    form_piece_name(name, first_waiting + removed);
+    form_piece_name(name, waiting[removed].number);
     std::fflush(stdout);
     std::fprintf(stderr, "tarnel: %s cannot be written again without %s (%s)\n", record_name(),
                  name, why);
@@ -856,14 +864,14 @@ static void remove_waiting_pieces(const join_state& join, bool ended, bool follo
             continue;
         if (waiting[i].unsure) {
             ++unsure_gone;
-            last_unsure_gone = first_waiting + i;
+            last_unsure_gone = std::max(last_unsure_gone, waiting[i].number);
         } else {
-            count_piece_size(told_sizes, first_waiting + i, waiting[i].size);
+            count_piece_size(told_sizes, waiting[i].number, waiting[i].size);
         }
     }
     std::copy(waiting + done, waiting + done + left, waiting);
     waiting_count = left;
-    first_waiting += done;
+    first_waiting = left > 0 ? waiting[0].number : first_waiting + done;
     waiting_bytes = 0;
     for (int i = 0; i < left; ++i)
         waiting_bytes += waiting[i].size;

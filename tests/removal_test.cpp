@@ -884,6 +884,21 @@ TEST_F(Removal, FileMovedOverALeftPieceAsItIsReadStays)
     EXPECT_TRUE(get("movie.avi") == joined);
 }
 
+// An output that this run made and then finds among the pieces stays once
+// pieces went into it: their bytes are there alone, and the record names them.
+TEST_F(Removal, OutputFoundAmongThePiecesAfterRemovalsStays)
+{
+    put("tarnel.txt", "movie\nmovie0004.cut\n");
+    const std::string joined = put_pieces({9 * mib, 9 * mib, 9 * mib});
+    const Outcome r = run_removing();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.report.substr(r.report.rfind('\n') + 1), "input file is output.");
+    ASSERT_TRUE(fs::exists(dir / piece_file(4))) << "the only copy of the pieces removed is gone";
+    EXPECT_TRUE(get(piece_file(4)) == joined);
+    EXPECT_TRUE(fs::exists(dir / ".movie0004.cut.tarnel"));
+    EXPECT_EQ(r.errors.substr(0, r.errors.find(';')), "tarnel: 3 pieces removed");
+}
+
 // A write that fails for room, once a group of pieces has gone, cuts the
 // output back to the pieces the record names; a later run goes on from them.
 // strace makes the output's 17th write fail as a full disk would, by any of

@@ -323,6 +323,31 @@ TEST_F(WrongSizeRemoving, KeptPiecesOfOtherSizesStillHoldTheShortOne)
     }
 }
 
+// A piece replaced as the join runs, kept, tells nothing of its size; the
+// pieces after it, joined while piece 1 still waits, tell that piece 1 is of
+// the common size.
+TEST_F(WrongSizeRemoving, ReplacedPieceHoldsNoWellSizedPieceBeforeIt)
+{
+    std::vector<std::size_t> sizes(5, 8 * mib);
+    sizes.push_back(300000);
+    put_set(job_file, sizes, listed::no, 0);
+    put("other", "another file");
+    if (under_wine())
+        GTEST_SKIP() << "the swap is preloaded into Linux programs";
+    // At the first sync, once pieces 1 and 2 are joined.
+    setenv("TARNEL_SWAP_FROM", (dir / "other").c_str(), 1);
+    setenv("TARNEL_SWAP_TO", (dir / "movie0002.cut").c_str(), 1);
+    this->preload = SWAP_ON_SYNC_PATH;
+    const Outcome r = run({"--remove-pieces"});
+    unsetenv("TARNEL_SWAP_FROM");
+    unsetenv("TARNEL_SWAP_TO");
+    this->preload.clear();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.errors, "tarnel: 1 piece removed; movie0002.cut and every piece after it are "
+                        "kept: its name leads to another file than the one joined\n");
+    EXPECT_EQ(pieces_there(6).size(), 5u);
+}
+
 // Held back, a piece keeps every later one waiting; a full group of them
 // stays, so that no more wait than a group holds.
 TEST_F(WrongSizeRemoving, PieceHeldBackPastAFullGroupStays)
