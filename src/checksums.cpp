@@ -281,7 +281,6 @@ bool piece_matches_its_lists(std::int32_t number)
     return entries_matched(number);
 }
 
-
 void forget_piece_verdict(std::int32_t number)
 {
     for (list_entry& entry : entries)

@@ -227,13 +227,10 @@ bool remove_name_at(const char*, const std::filesystem::path& path)
     return unlink(path.c_str()) == 0 || failed_with_errno();
 }
 
-// POSIX has no call that removes a name only while it leads to one file:
-// the identity is told just before, and the Linux unit closes the gap.
-name_removal remove_file_at(const char* name, const std::filesystem::path& path, const file_id& id)
+// POSIX has no call that removes a name only while it leads to one file: the
+// status call the join makes just before is the check.
+name_removal remove_file_at(const char* name, const std::filesystem::path& path, const file_id&)
 {
-    file_id now {};
-    if (!identity_at(path, now) || !same_file(now, id))
-        return name_removal::other_file;
     return remove_name_at(name, path) ? name_removal::removed : name_removal::failed;
 }
 

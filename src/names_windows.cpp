@@ -569,10 +569,6 @@ bool write_whole_at(const char* name, const std::filesystem::path& path, const c
            failed_with_last_error();
 }
 
-// DeleteFileW removes a symbolic link itself, never the file it leads to. A
-// name still there after it says it removed it (Wine on a read-only mount)
-// was not removed; one that another program holds open is gone once that
-// program closes it, and no longer opens.
 // The file is opened as itself (a link as the link) and marked for removal
 // through its handle once its identity is told from that handle, so that a
 // file moved over the name meanwhile is never the one removed. A link's
@@ -615,6 +611,10 @@ name_removal remove_file_at(const char* name, const std::filesystem::path& path,
     return name_removal::removed;
 }
 
+// DeleteFileW removes a symbolic link itself, never the file it leads to. A
+// name still there after it says it removed it (Wine on a read-only mount)
+// was not removed; one that another program holds open is gone once that
+// program closes it, and no longer opens.
 bool remove_name_at(const char* name, const std::filesystem::path& path)
 {
     std::wstring wide;

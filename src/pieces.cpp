@@ -490,7 +490,6 @@ static void tell_what_is_missing(const join_result& result, int joined_count, bo
     tell_what_output_holds(joined_count, false);
 }
 
-
 // One line for a piece of another size than every other before the last;
 // false unless a list shows it whole, the piece's own or the whole output's.
 static bool tell_odd_size(odd_size odd, bool complete, long long length)

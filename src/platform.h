@@ -220,9 +220,11 @@ bool unmark_output();
 bool remove_name(const char* name);
 // Removes name and syncs its directory.
 bool remove_name_durably(const char* name);
-// Removes name, as remove_name does, where it still leads to the file known
-// as id: removed; other_file where another file has taken the name since,
-// and it is left there; failed, durable_error telling why.
+// Removes name, as remove_name does, bound to the file known as id where the
+// system can (Windows, through a handle; elsewhere the caller's status call
+// just before is the check): removed; other_file where another file has
+// taken the name since, and it is left there; failed, durable_error telling
+// why.
 enum class name_removal { removed, other_file, failed };
 name_removal remove_name_of(const char* name, const file_id& id);
 // Bytes the output's file system has free for this user, -1 where not told.

@@ -46,7 +46,6 @@ static long long waiting_bytes;
 static std::int32_t first_waiting;
 // The waiting pieces that matched, as the next record adds them.
 static recorded_piece group[group_pieces];
-static int group_count;
 
 static std::int32_t first_kept; // 0 while every piece may go
 // What the pieces no longer waiting tell of the set's sizes, for the hold on a
@@ -821,7 +820,7 @@ static int remove_group_of(int count, const join_state& join, bool ended, bool f
     if (count == 0 || !sync_output_for(first_waiting) || !output_is_as_written(join.output_length))
         return 0;
     const int matched = pieces_that_matched(0);
-    group_count = std::min(matched, pieces_that_may_go(join.sizes, ended, followed));
+    const int group_count = std::min(matched, pieces_that_may_go(join.sizes, ended, followed));
     if (group_count == 0)
         return 0;
     const char* why_not_written = nullptr;
@@ -941,9 +940,15 @@ static bool recorded_leftovers_are_recorded()
     return true;
 }
 
-static void remove_leftover(const char* name, std::int32_t number, const file_id& read)
+// Only the file read back goes (read: its state as it opened): its name is
+// looked at once more, and the removal is bound to that file where the
+// system can.
+static void remove_leftover(const char* name, std::int32_t number, const file_state& read)
 {
-    const name_removal removal = remove_name_of(name, read);
+    file_state now {};
+    const name_removal removal = state_of(name, now) && same_state(read, now)
+                                     ? remove_name_of(name, read.id)
+                                     : name_removal::other_file;
     if (removal == name_removal::removed)
         ++removed_now;
     else if (removal == name_removal::other_file)
@@ -965,7 +970,7 @@ static void remove_recorded_leftovers()
     recorded_piece piece {};
     while (first_kept == 0 && next_recorded_piece(pass, piece)) {
         form_piece_name(name, piece.number);
-        file_state read {}, now {};
+        file_state read {};
         const leftover found = leftover_at(name, piece, read);
         if (found == leftover::none)
             continue;
@@ -980,12 +985,8 @@ static void remove_recorded_leftovers()
         // the recorded bytes in memory alone.
         else if (!directory_synced && !sync_output_for(piece.number))
             break;
-        // Only the file read back goes: its name is looked at once more, and
-        // the removal is bound to that file where the system can.
-        else if (!state_of(name, now) || !same_state(read, now))
-            std::fprintf(stderr, "tarnel: %s is left as it is: it changed as it was read\n", name);
         else
-            remove_leftover(name, piece.number, read.id);
+            remove_leftover(name, piece.number, read);
     }
     if (!end_recorded_pieces(pass) && first_kept == 0)
         keep_for(pass.count + 1, "cannot be read again", record_name(), record_reread_error(pass));
